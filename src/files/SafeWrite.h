@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zorva {
+
+// Replaces the file at path with exactly these bytes, or leaves the old file as
+// it was: the bytes go to a temporary file in the same folder, every write is
+// checked, and only a complete file is renamed over the target. Raises Error
+// (source: the program) with the reason on any failure.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace zorva

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "link/LinkState.h"
+
+namespace zorva {
+
+using ShortFrame = std::array<std::uint8_t, 6>;
+
+namespace frame {
+inline constexpr std::uint8_t Start = 0xAA;
+inline constexpr std::uint8_t Poll = 0x05;
+inline constexpr std::uint8_t Ack = 0x06;
+inline constexpr std::uint8_t Nak = 0x07;
+inline constexpr std::uint8_t Program = 0x10;
+inline constexpr std::uint8_t Request = 0x20;
+inline constexpr std::uint8_t Data = 0x40;
+
+// The program frame always announces 21793 bytes, whatever file is sent.
+inline constexpr int ProgramBytes = 21793;
+inline constexpr std::array<std::uint8_t, 4> ProgramHeader{Start, Program, 0x55, 0x21};
+
+// A data frame is its length field plus header, comment, one further byte
+// and trailer.
+inline constexpr int DataOverhead = 23;
+} // namespace frame
+
+// A six-byte frame of the given type with length 0: the check byte makes all
+// six bytes sum to 0xFF modulo 256.
+ShortFrame shortFrame(std::uint8_t type);
+
+// The poll (AA 05 00 00 FF 51) and the upload request (AA 20 00 00 FF 36).
+inline ShortFrame pollFrame() { return shortFrame(frame::Poll); }
+inline ShortFrame requestFrame() { return shortFrame(frame::Request); }
+
+// Adds one byte of the outgoing program frame to KSuma, modulo 65536.
+void PridejKSum(LinkState& s, std::uint8_t byte);
+
+// The trailer for a running sum: (65536 - sum) mod 65536, high byte first.
+std::array<std::uint8_t, 2> trailer(std::int32_t sum);
+
+// True when the frame at the head of the receive buffer passes its check.
+// Delka 0 selects the short rule over six bytes, any other Delka the long rule
+// over Delka + 23 bytes. A frame that would not fit the buffer fails.
+bool PR_KSUM(const LinkState& s);
+
+} // namespace zorva

@@ -1,0 +1,51 @@
+#include "link/LinkState.h"
+
+#include <algorithm>
+
+namespace zorva {
+
+void LinkState::SmazBuf() {
+    BufPrijem.fill(0);
+    BufPocet = 0;
+}
+
+namespace {
+
+// Drops the first n bytes, keeping the order of the rest and zeroing the places
+// they vacate. Fewer than n bytes held (a box closed after another handler
+// emptied the buffer) leaves an empty buffer; the count never goes negative.
+void dropFront(LinkState& s, int n) {
+    const int held = s.BufPocet;
+    const int keep = std::max(0, held - n);
+    if (keep > 0) {
+        std::copy_n(s.BufPrijem.begin() + n, keep, s.BufPrijem.begin());
+    }
+    std::fill(s.BufPrijem.begin() + keep, s.BufPrijem.begin() + held, std::uint8_t{0});
+    s.BufPocet = static_cast<std::int16_t>(keep);
+}
+
+} // namespace
+
+void LinkState::Posun1() { dropFront(*this, 1); }
+
+void LinkState::Posun6() { dropFront(*this, 6); }
+
+bool LinkState::append(std::uint8_t byte) {
+    if (BufPocet >= BufSize) return false;
+    BufPrijem[static_cast<std::size_t>(BufPocet)] = byte;
+    ++BufPocet;
+    return true;
+}
+
+void LinkState::updateDiagnosticCopies() {
+    if (StavPrLast != StavPr) {
+        StavPrOld = StavPrLast;
+        StavPrLast = StavPr;
+    }
+    if (StavVyLast != StavVy) {
+        StavVyOld = StavVyLast;
+        StavVyLast = StavVy;
+    }
+}
+
+} // namespace zorva

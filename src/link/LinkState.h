@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zorva {
+
+// The link state record: the two state machines, their diagnostic copies and
+// the receive buffer. One instance for the whole run; the state numbers are
+// shown to the operator, so they are fixed values, not an enumeration.
+struct LinkState {
+    static constexpr int BufSize = 25001;
+
+    std::uint8_t StavPr = 0; // receiver: 0..10, never 4
+    std::uint8_t StavVy = 0; // transmitter: 0..8
+    std::uint8_t StavPrLast = 0;
+    std::uint8_t StavPrOld = 0;
+    std::uint8_t StavVyLast = 0;
+    std::uint8_t StavVyOld = 0;
+
+    // Bytes at BufPocet and above are always 0.
+    std::array<std::uint8_t, BufSize> BufPrijem{};
+    std::int16_t BufPocet = 0;
+
+    std::uint16_t Delka = 0;     // length field of the head frame as last decoded
+    std::uint8_t Pozadavek = 0;  // 32 while an upload request waits to be sent
+    std::int16_t Pozice = 0;     // next 1-based send-file position
+    std::int32_t KSuma = 0;      // running sum of the outgoing program frame
+
+    // Empties the buffer: all bytes 0, count 0.
+    void SmazBuf();
+    // Drops the first byte (one byte of garbage before a start byte).
+    void Posun1();
+    // Drops the first six bytes (one short frame).
+    void Posun6();
+
+    // Appends one received byte. A full buffer holds no more: the byte is
+    // discarded and false returned, so nothing is ever written past its end.
+    bool append(std::uint8_t byte);
+
+    // At the start of every sequencer tick: remember the state before the
+    // latest change a tick noticed.
+    void updateDiagnosticCopies();
+};
+
+} // namespace zorva

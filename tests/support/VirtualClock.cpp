@@ -1,0 +1,47 @@
+#include "support/VirtualClock.h"
+
+namespace zorva::test {
+
+void VirtualClock::timerChanged(TimerId id, bool enabled, int intervalMs) {
+    Entry& e = timers_[static_cast<std::size_t>(id)];
+    e.enabled = enabled;
+    e.interval = intervalMs;
+    e.due = now_ + intervalMs;
+    e.order = ++sequence_;
+}
+
+int VirtualClock::nextDue(std::int64_t limit) const {
+    int best = -1;
+    for (int i = 0; i < TimerCount; ++i) {
+        const Entry& e = timers_[static_cast<std::size_t>(i)];
+        if (!e.enabled || e.due > limit) continue;
+        const Entry* b = best < 0 ? nullptr : &timers_[static_cast<std::size_t>(best)];
+        if (!b || e.due < b->due || (e.due == b->due && e.order < b->order)) best = i;
+    }
+    return best;
+}
+
+void VirtualClock::advance(std::int64_t ms) {
+    const std::int64_t target = now_ + ms;
+    for (int i = nextDue(target); i >= 0; i = nextDue(target)) {
+        Entry& e = timers_[static_cast<std::size_t>(i)];
+        if (e.due > now_) now_ = e.due;
+        // Reschedule before firing, so a handler that switches its own timer
+        // off or restarts it has the last word.
+        e.due = now_ + e.interval;
+        e.order = ++sequence_;
+        if (fire) fire(static_cast<TimerId>(i));
+    }
+    if (target > now_) now_ = target;
+}
+
+bool VirtualClock::advanceUntil(const std::function<bool()>& done, std::int64_t maxMs) {
+    const std::int64_t end = now_ + maxMs;
+    while (!done()) {
+        if (now_ >= end) return false;
+        advance(1);
+    }
+    return true;
+}
+
+} // namespace zorva::test

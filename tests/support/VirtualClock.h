@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "ui/Timers.h"
+
+namespace zorva::test {
+
+// Virtual time for the core: advance(ms) fires the due timers in time order.
+// Timers due at the same moment fire in the order they were (re)started. A
+// handler may call advance() itself (a modal box "open" while time passes);
+// the clock then moves on from where it is, and never goes back.
+class VirtualClock : public TimerDriver {
+public:
+    std::function<void(TimerId)> fire;
+
+    void timerChanged(TimerId id, bool enabled, int intervalMs) override;
+    void advance(std::int64_t ms);
+    // Runs until the predicate holds, at most maxMs; returns whether it held.
+    bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs);
+    std::int64_t now() const { return now_; }
+
+private:
+    struct Entry {
+        bool enabled = false;
+        int interval = 0;
+        std::int64_t due = 0;
+        std::uint64_t order = 0;
+    };
+    // The earliest due timer at or before limit, or -1.
+    int nextDue(std::int64_t limit) const;
+
+    std::array<Entry, TimerCount> timers_{};
+    std::int64_t now_ = 0;
+    std::uint64_t sequence_ = 0;
+};
+
+} // namespace zorva::test
