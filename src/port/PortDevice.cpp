@@ -10,8 +10,8 @@
 
 namespace zorva {
 
-std::string portDevice(
-    int n, const std::function<std::optional<std::string>(const std::string&)>& getenv) {
+std::string
+portDevice(int n, const std::function<std::optional<std::string>(const std::string&)>& getenv) {
     if (n < 1)
         throw Error(err::InvalidPortNumber, src::Port,
                     "Invalid port number " + std::to_string(n) + ": it must be 1 or more");

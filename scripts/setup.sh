@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing ZORVA needs on Debian; does nothing when
+# everything is present.
+set -euo pipefail
+
+packages=(
+  cmake g++ make
+  qt6-base-dev qt6-serialport-dev libgl-dev
+  libgtest-dev
+  fonts-liberation fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "ui/Dialogs.h"
+
+namespace zorva {
+
+// Message boxes as QMessageBox. The boxes are application-modal and run a
+// nested event loop, so the timers keep running while one is open.
+class QtDialogs : public Dialogs {
+public:
+    int MsgBox(const MessageBox& box) override;
+
+    // The window the boxes belong to, and what to do just before a box opens
+    // (bring the screen up to date behind it).
+    void setParent(QWidget* parent) { parent_ = parent; }
+    std::function<void()> beforeModal;
+
+    // Carriage returns (alone or before a line feed) become line breaks.
+    static QString displayText(const std::string& text);
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+} // namespace zorva
