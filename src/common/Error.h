@@ -9,7 +9,7 @@ namespace zorva {
 // with a number, the name of the component that raised it and a description;
 // handlers compose their messages from these three.
 class Error : public std::runtime_error {
-public:
+  public:
     Error(int number, std::string source, std::string description)
         : std::runtime_error(description), number_(number), source_(std::move(source)),
           description_(std::move(description)) {}
@@ -18,7 +18,7 @@ public:
     const std::string& source() const { return source_; }
     const std::string& description() const { return description_; }
 
-private:
+  private:
     int number_;
     std::string source_;
     std::string description_;

@@ -14,9 +14,13 @@ namespace {
 // A real configuration file is 68 bytes; anything past this is not ours to read.
 constexpr std::size_t MaxConfigBytes = 64 * 1024;
 
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 } // namespace
 
@@ -62,7 +66,8 @@ std::string ConfigFile::readField() {
         const std::size_t end = content_.find_first_of(",\r\n", pos_);
         const std::size_t stop = end == std::string::npos ? content_.size() : end;
         value = content_.substr(pos_, stop - pos_);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
         pos_ = stop;
     }
     // Past the separator: a comma, or a line end (CR LF counts as one).
@@ -82,7 +87,8 @@ std::int16_t ConfigFile::readNumberRecord() {
     if (!field.empty() && (field[0] == '-' || field[0] == '+')) i = 1;
     if (i >= field.size()) {
         throw Error(err::TypeMismatch, src::Program,
-                    "Type mismatch: " + quoted(field) + " in " + path_.string() + " is not a number");
+                    "Type mismatch: " + quoted(field) + " in " + path_.string() +
+                        " is not a number");
     }
     long value = 0;
     for (; i < field.size(); ++i) {
@@ -97,8 +103,7 @@ std::int16_t ConfigFile::readNumberRecord() {
     if (negative) value = -value;
     if (value < -32768 || value > 32767) {
         throw Error(err::Overflow, src::Program,
-                    "Overflow: " + field + " in " + path_.string() +
-                        " is outside -32768 to 32767");
+                    "Overflow: " + field + " in " + path_.string() + " is outside -32768 to 32767");
     }
     return static_cast<std::int16_t>(value);
 }

@@ -11,7 +11,7 @@ inline constexpr const char* ConfigFileName = "ZORVAcfg.txt";
 // The configuration file as start-up reads it, one call per start-up step so
 // that each can fail on its own, and as the configuration save writes it.
 class ConfigStore {
-public:
+  public:
     virtual ~ConfigStore() = default;
 
     // Raises Error 53 when the file does not exist.
@@ -30,7 +30,7 @@ public:
 // The file in the working directory: Windows-1250 text, three lines of two
 // comma-separated fields, numbers bare and texts in double quotes.
 class ConfigFile : public ConfigStore {
-public:
+  public:
     explicit ConfigFile(std::filesystem::path path = ConfigFileName) : path_(std::move(path)) {}
 
     void open() override;
@@ -42,7 +42,7 @@ public:
     // The exact bytes the program writes for these values.
     static std::string format(std::int16_t jazyk, std::int16_t port, const std::string& settings);
 
-private:
+  private:
     std::string readField();
 
     std::filesystem::path path_;

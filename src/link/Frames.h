@@ -32,8 +32,12 @@ inline constexpr int DataOverhead = 23;
 ShortFrame shortFrame(std::uint8_t type);
 
 // The poll (AA 05 00 00 FF 51) and the upload request (AA 20 00 00 FF 36).
-inline ShortFrame pollFrame() { return shortFrame(frame::Poll); }
-inline ShortFrame requestFrame() { return shortFrame(frame::Request); }
+inline ShortFrame pollFrame() {
+    return shortFrame(frame::Poll);
+}
+inline ShortFrame requestFrame() {
+    return shortFrame(frame::Request);
+}
 
 // Adds one byte of the outgoing program frame to KSuma, modulo 65536.
 void PridejKSum(LinkState& s, std::uint8_t byte);

@@ -26,9 +26,13 @@ void dropFront(LinkState& s, int n) {
 
 } // namespace
 
-void LinkState::Posun1() { dropFront(*this, 1); }
+void LinkState::Posun1() {
+    dropFront(*this, 1);
+}
 
-void LinkState::Posun6() { dropFront(*this, 6); }
+void LinkState::Posun6() {
+    dropFront(*this, 6);
+}
 
 bool LinkState::append(std::uint8_t byte) {
     if (BufPocet >= BufSize) return false;

@@ -22,10 +22,10 @@ struct LinkState {
     std::array<std::uint8_t, BufSize> BufPrijem{};
     std::int16_t BufPocet = 0;
 
-    std::uint16_t Delka = 0;     // length field of the head frame as last decoded
-    std::uint8_t Pozadavek = 0;  // 32 while an upload request waits to be sent
-    std::int16_t Pozice = 0;     // next 1-based send-file position
-    std::int32_t KSuma = 0;      // running sum of the outgoing program frame
+    std::uint16_t Delka = 0;    // length field of the head frame as last decoded
+    std::uint8_t Pozadavek = 0; // 32 while an upload request waits to be sent
+    std::int16_t Pozice = 0;    // next 1-based send-file position
+    std::int32_t KSuma = 0;     // running sum of the outgoing program frame
 
     // Empties the buffer: all bytes 0, count 0.
     void SmazBuf();

@@ -11,7 +11,7 @@ namespace zorva {
 // The serial port as the program relies on it. Every failing operation raises
 // zorva::Error. All calls come from the one user-interface thread.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     // The port number that the next open uses. Shall raise Error when set

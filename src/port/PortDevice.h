@@ -10,7 +10,8 @@ namespace zorva {
 // environment variable ZORVA_COMn when it is set and not empty (any path: a
 // USB adapter, /dev/serial/by-id/..., a pseudo-terminal), else /dev/ttyS<n-1>.
 // getenv is injectable for tests.
-std::string portDevice(int n, const std::function<std::optional<std::string>(const std::string&)>&
-                                  getenv = nullptr);
+std::string
+portDevice(int n,
+           const std::function<std::optional<std::string>(const std::string&)>& getenv = nullptr);
 
 } // namespace zorva

@@ -8,7 +8,7 @@ namespace zorva {
 // The message catalogue: 39 entries in Czech (0), English (1) and German (2),
 // UTF-8, exactly as the program shows them (blanks and carriage returns included).
 class Catalogue {
-public:
+  public:
     static constexpr int Languages = 3;
     static constexpr int Entries = 39;
 
@@ -19,7 +19,7 @@ public:
     // Czech and an entry outside 0..38 as "", so a bad value can never crash.
     const std::string& text(int jazyk, int n) const;
 
-private:
+  private:
     std::array<std::array<std::string, Entries>, Languages> Texty{};
 };
 

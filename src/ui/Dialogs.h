@@ -23,7 +23,7 @@ inline constexpr int vbNo = 7;
 // Modal dialogs. Each call returns when the operator has answered; other
 // handlers may run meanwhile.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Shows the box and returns vbOK, vbYes or vbNo.
     virtual int MsgBox(const MessageBox& box) = 0;

@@ -37,14 +37,30 @@ void Program::load() {
 
 void Program::startupStep(int step) {
     switch (step) {
-    case 2: form1_.caption = std::string(" ") + AppTitle; break;
-    case 3: PortAktivni = 1; break;
-    case 4: PortZvoleny = 1; break;
-    case 5: Jazyk = 0; break;
-    case 6: Nastaveni = DefaultSettings; break;
-    case 7: catalogue_.NaplnTexty(); break;
-    case 8: helpFile_ = "Help\\Help.hlp"; break;
-    case 9: config_.open(); break;
+    case 2:
+        form1_.caption = std::string(" ") + AppTitle;
+        break;
+    case 3:
+        PortAktivni = 1;
+        break;
+    case 4:
+        PortZvoleny = 1;
+        break;
+    case 5:
+        Jazyk = 0;
+        break;
+    case 6:
+        Nastaveni = DefaultSettings;
+        break;
+    case 7:
+        catalogue_.NaplnTexty();
+        break;
+    case 8:
+        helpFile_ = "Help\\Help.hlp";
+        break;
+    case 9:
+        config_.open();
+        break;
     case 10: {
         // Only 0, 1 and 2 name a language; anything else would leave every
         // text lookup without a column, so it reads as Czech.
@@ -52,18 +68,35 @@ void Program::startupStep(int step) {
         Jazyk = value >= 0 && value <= 2 ? value : 0;
         break;
     }
-    case 11: PortZvoleny = config_.readNumberRecord(); break;
-    case 12: Nastaveni = config_.readTextRecord(); break;
-    case 13: config_.close(); break;
+    case 11:
+        PortZvoleny = config_.readNumberRecord();
+        break;
+    case 12:
+        Nastaveni = config_.readTextRecord();
+        break;
+    case 13:
+        config_.close();
+        break;
     case 14:
         if (PortZvoleny > 0 && PortZvoleny < 5) port_.setCommPort(PortZvoleny);
         break;
-    case 15: port_.setSettings(Nastaveni); break;
-    case 16: Aktivnip(); break;
-    case 17: subZaskrt(); break;
-    case 18: link_.StavPr = 0; break;
-    case 19: link_.Pozadavek = 0; break;
-    default: break;
+    case 15:
+        port_.setSettings(Nastaveni);
+        break;
+    case 16:
+        Aktivnip();
+        break;
+    case 17:
+        subZaskrt();
+        break;
+    case 18:
+        link_.StavPr = 0;
+        break;
+    case 19:
+        link_.Pozadavek = 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -96,13 +129,16 @@ void Program::onTimer(TimerId id) {
     BusyGuard guard(timerBusy_[static_cast<std::size_t>(id)]);
     if (!guard) return;
     switch (id) {
+    case TimerId::tmrSmycka:
+        Smycka();
+        break;
     case TimerId::tmrPrijem:
     case TimerId::tmrMeziBajty:
-    case TimerId::tmrSmycka:
     case TimerId::tmrSend:
     case TimerId::tmrPotvrzeni:
     case TimerId::Timer2:
-    case TimerId::Timer3: break;
+    case TimerId::Timer3:
+        break;
     }
 }
 
@@ -114,7 +150,9 @@ void Program::onComm(int commEvent) {
 void Program::click(Command command) {
     if (!loaded_ || ended_) return;
     switch (command) {
-    case Command::mnuExit: end(); break;
+    case Command::mnuExit:
+        end();
+        break;
     case Command::mnuDiagn:
         form1_.lblStav_Vy.visible = true;
         form1_.lblStav_Pr.visible = true;
@@ -130,11 +168,14 @@ void Program::click(Command command) {
                                           static_cast<int>(Command::mnuCes));
         subZaskrt();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-void Program::closeMainWindow() { end(); }
+void Program::closeMainWindow() {
+    end();
+}
 
 void Program::end() {
     if (ended_) return;
@@ -177,15 +218,16 @@ void Program::subZaskrt() {
 
 void Program::UlozKonfiguraci() {
     config_.save(Jazyk, port_.CommPort(), port_.Settings());
-    msgBox(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(Jazyk) + "  (" +
-               text(5) + ")\r\n\nPort COM" + std::to_string(PortAktivni) + "  " +
-               port_.Settings() + "\r\n",
+    msgBox(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(Jazyk) + "  (" + text(5) +
+               ")\r\n\nPort COM" + std::to_string(PortAktivni) + "  " + port_.Settings() + "\r\n",
            AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
 }
 
 // ---------------------------------------------------------------- helpers
 
-void Program::setStatus(const std::string& message) { form1_.statusText = portLabel_ + message; }
+void Program::setStatus(const std::string& message) {
+    form1_.statusText = portLabel_ + message;
+}
 
 int Program::msgBox(std::string text, std::string title, MessageBox::Buttons buttons,
                     MessageBox::Icon icon) {

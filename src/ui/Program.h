@@ -38,7 +38,7 @@ enum class Command {
 // per event. The shell turns clicks and timer ticks into calls here and draws
 // the forms from the data after every call.
 class Program {
-public:
+  public:
     Program(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver);
 
     // Events.
@@ -78,11 +78,13 @@ public:
     void subZaskrt();
     void UlozKonfiguraci();
     void ChybaHlaseni(const Error& e);
+    void Smycka();
 
-private:
+  private:
     void startupStep(int step);
     void missingConfigRecovery(const Error& e);
     void end();
+    void tickFailed(const Error& e);
     void setStatus(const std::string& text);
     int msgBox(std::string text, std::string title, MessageBox::Buttons buttons,
                MessageBox::Icon icon);

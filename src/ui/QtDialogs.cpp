@@ -20,9 +20,15 @@ int QtDialogs::MsgBox(const MessageBox& box) {
     mb.setTextFormat(Qt::PlainText);
     mb.setText(displayText(box.text));
     switch (box.icon) {
-    case MessageBox::Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
-    case MessageBox::Icon::Warning: mb.setIcon(QMessageBox::Warning); break;
-    case MessageBox::Icon::Question: mb.setIcon(QMessageBox::Question); break;
+    case MessageBox::Icon::None:
+        mb.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageBox::Icon::Warning:
+        mb.setIcon(QMessageBox::Warning);
+        break;
+    case MessageBox::Icon::Question:
+        mb.setIcon(QMessageBox::Question);
+        break;
     }
     if (box.buttons == MessageBox::Buttons::YesNo) {
         mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

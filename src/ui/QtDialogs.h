@@ -14,7 +14,7 @@ namespace zorva {
 // Message boxes as QMessageBox. The boxes are application-modal and run a
 // nested event loop, so the timers keep running while one is open.
 class QtDialogs : public Dialogs {
-public:
+  public:
     int MsgBox(const MessageBox& box) override;
 
     // The window the boxes belong to, and what to do just before a box opens
@@ -25,7 +25,7 @@ public:
     // Carriage returns (alone or before a line feed) become line breaks.
     static QString displayText(const std::string& text);
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 

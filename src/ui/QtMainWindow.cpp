@@ -13,7 +13,9 @@ QRect fromTwips(int left, int top, int width, int height) {
     return {twips(left), twips(top), twips(width), twips(height)};
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Fonts the windows name, in the point sizes they name. "MS Sans Serif" is
 // mapped to a sans face in main(); Arial and Courier New map to metric
@@ -40,7 +42,7 @@ void apply(QAction* a, const MenuItem& m) {
 
 // The client area asks for its designed size, so the window opens at it.
 class ClientArea : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return {twips(5280), twips(3960)}; }
 };
@@ -146,9 +148,8 @@ QAction* QtMainWindow::action(QMenu* menu, const char* name, std::optional<Comma
     a->setObjectName(name);
     actions_[QString::fromLatin1(name)] = a;
     if (command) {
-        connect(a, &QAction::triggered, this, [this, c = *command] {
-            dispatch([this, c] { program_.click(c); });
-        });
+        connect(a, &QAction::triggered, this,
+                [this, c = *command] { dispatch([this, c] { program_.click(c); }); });
     }
     return a;
 }
@@ -171,9 +172,9 @@ void QtMainWindow::buildMenu() {
     action(konfig, "mnuCom", Command::mnuCom);
     QMenu* jaz = submenu(konfig, "mnuJaz");
     konfig->addMenu(jaz);
-    for (auto [name, command] : {std::pair{"mnuCes", Command::mnuCes},
-                                 std::pair{"mnuAng", Command::mnuAng},
-                                 std::pair{"mnuNem", Command::mnuNem}}) {
+    for (auto [name, command] :
+         {std::pair{"mnuCes", Command::mnuCes}, std::pair{"mnuAng", Command::mnuAng},
+          std::pair{"mnuNem", Command::mnuNem}}) {
         action(jaz, name, command)->setCheckable(true);
     }
     action(konfig, "mnuUlKonfig", Command::mnuUlKonfig);
@@ -219,10 +220,12 @@ void QtMainWindow::render() {
         {"mnuConfFile", &f.mnuConfFile}, {"mnuUpgrade", &f.mnuUpgrade},
         {"mnuAbout", &f.mnuAbout},       {"mnuHelpObsah", &f.mnuHelpObsah},
     };
-    for (const auto& [name, m] : items) apply(actions_.at(QString::fromLatin1(name)), *m);
-    const std::pair<const char*, const MenuItem*> menus[] = {
-        {"mnuFile", &f.mnuFile}, {"mnuKonfig", &f.mnuKonfig},
-        {"mnuJaz", &f.mnuJaz},   {"mnuHelp", &f.mnuHelp}};
+    for (const auto& [name, m] : items)
+        apply(actions_.at(QString::fromLatin1(name)), *m);
+    const std::pair<const char*, const MenuItem*> menus[] = {{"mnuFile", &f.mnuFile},
+                                                             {"mnuKonfig", &f.mnuKonfig},
+                                                             {"mnuJaz", &f.mnuJaz},
+                                                             {"mnuHelp", &f.mnuHelp}};
     for (const auto& [name, m] : menus) {
         QMenu* menu = menus_.at(QString::fromLatin1(name));
         menu->setTitle(q(m->caption));

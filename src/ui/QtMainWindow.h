@@ -16,13 +16,15 @@
 namespace zorva {
 
 // One twip is 1/1440 inch; at 96 dots per inch 15 twips make a pixel.
-constexpr int twips(int t) { return (t + 7) / 15; }
+constexpr int twips(int t) {
+    return (t + 7) / 15;
+}
 
 // The main window: draws Form1 from the program's data and hands every click to
 // the program. It holds no state of its own.
 class QtMainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit QtMainWindow(Program& program, QWidget* parent = nullptr);
 
     // Brings every widget in line with the program's data.
@@ -38,16 +40,16 @@ public:
     QMenu* menu(const QString& name) const { return menus_.at(name); }
     QWidget* client() const { return client_; }
 
-signals:
+  signals:
     // The program has ended; the application should leave its event loop.
     void programEnded();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QPushButton* button(const char* name, QRect twipRect);
     QLabel* label(const char* name, QRect twipRect);
     QAction* action(QMenu* menu, const char* name, std::optional<Command> command);

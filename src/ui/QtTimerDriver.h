@@ -13,7 +13,7 @@ namespace zorva {
 // The core's timers as QTimers. Each timeout calls fire(id).
 class QtTimerDriver : public QObject, public TimerDriver {
     Q_OBJECT
-public:
+  public:
     explicit QtTimerDriver(QObject* parent = nullptr);
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
@@ -21,7 +21,7 @@ public:
 
     std::function<void(TimerId)> fire;
 
-private:
+  private:
     std::array<QTimer*, TimerCount> timers_{};
 };
 

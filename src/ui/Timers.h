@@ -13,7 +13,7 @@ std::string_view timerName(TimerId id);
 
 // Whoever makes time pass (QTimers in the program, a virtual clock in tests).
 class TimerDriver {
-public:
+  public:
     virtual ~TimerDriver() = default;
     // Called when a timer is switched on (its interval starts now) or off.
     virtual void timerChanged(TimerId id, bool enabled, int intervalMs) = 0;
@@ -23,7 +23,7 @@ public:
 // starts its interval anew; switching on a timer that is already on changes
 // nothing, so it keeps its rhythm.
 class Timers {
-public:
+  public:
     Timers();
 
     int interval(TimerId id) const { return slot(id).interval; }
@@ -35,7 +35,7 @@ public:
     // Hands the timers to a driver and starts those that are on.
     void attach(TimerDriver* driver);
 
-private:
+  private:
     struct Slot {
         int interval;
         bool enabled;
@@ -50,7 +50,7 @@ private:
 // Keeps a handler from running again while it waits inside a modal box; the
 // other handlers go on meanwhile.
 class BusyGuard {
-public:
+  public:
     explicit BusyGuard(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
     ~BusyGuard() {
         if (entered_) busy_ = false;
@@ -60,7 +60,7 @@ public:
     // False when the handler is already running further up the stack.
     explicit operator bool() const { return entered_; }
 
-private:
+  private:
     bool& busy_;
     bool entered_;
 };

@@ -12,7 +12,9 @@ namespace {
 
 using test::hex;
 
-std::vector<std::uint8_t> vec(const ShortFrame& f) { return {f.begin(), f.end()}; }
+std::vector<std::uint8_t> vec(const ShortFrame& f) {
+    return {f.begin(), f.end()};
+}
 
 TEST(Frames, OutgoingShortFramesAreByteExact) {
     EXPECT_EQ(vec(pollFrame()), hex("AA 05 00 00 FF 51"));
@@ -21,7 +23,8 @@ TEST(Frames, OutgoingShortFramesAreByteExact) {
 
 LinkState holding(const std::vector<std::uint8_t>& bytes, std::uint16_t delka) {
     LinkState s;
-    for (auto b : bytes) s.append(b);
+    for (auto b : bytes)
+        s.append(b);
     s.Delka = delka;
     return s;
 }
@@ -33,7 +36,9 @@ struct CheckCase {
     bool good;
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShortRule : public ::testing::TestWithParam<CheckCase> {};
 
@@ -58,9 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::uint8_t> dataFrame(std::uint16_t delka, std::uint8_t fillByte) {
     std::vector<std::uint8_t> f{0xAA, 0x40, static_cast<std::uint8_t>(delka >> 8),
                                 static_cast<std::uint8_t>(delka & 0xFF)};
-    for (int i = 0; i < 16 + delka + 1; ++i) f.push_back(static_cast<std::uint8_t>(fillByte + i));
+    for (int i = 0; i < 16 + delka + 1; ++i)
+        f.push_back(static_cast<std::uint8_t>(fillByte + i));
     std::int32_t sum = 0;
-    for (auto b : f) sum = (sum + b) % 65536;
+    for (auto b : f)
+        sum = (sum + b) % 65536;
     const auto t = trailer(sum);
     f.insert(f.end(), t.begin(), t.end());
     return f;
@@ -108,7 +115,8 @@ struct SumCase {
 };
 
 TEST(Frames, PridejKSumWrapsAt65536) {
-    const SumCase cases[] = {{65535, 1, 0}, {65535, 255, 254}, {0, 0xAA, 0xAA}, {0x1234, 0, 0x1234}};
+    const SumCase cases[] = {
+        {65535, 1, 0}, {65535, 255, 254}, {0, 0xAA, 0xAA}, {0x1234, 0, 0x1234}};
     for (const auto& c : cases) {
         LinkState s;
         s.KSuma = c.before;
@@ -128,9 +136,11 @@ TEST(Frames, TrailerIsTheTwosComplementOfTheSum) {
 
 TEST(Frames, ProgramFrameOfZeroFileBytes) {
     LinkState s;
-    for (auto b : frame::ProgramHeader) PridejKSum(s, b);
+    for (auto b : frame::ProgramHeader)
+        PridejKSum(s, b);
     EXPECT_EQ(s.KSuma, 0x130);
-    for (int i = 0; i < frame::ProgramBytes; ++i) PridejKSum(s, 0);
+    for (int i = 0; i < frame::ProgramBytes; ++i)
+        PridejKSum(s, 0);
     const auto t = trailer(s.KSuma);
     EXPECT_EQ((std::vector<std::uint8_t>{t[0], t[1]}), hex("FE D0"));
 }

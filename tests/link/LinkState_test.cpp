@@ -14,7 +14,8 @@ using test::hex;
 
 void fill(LinkState& s, const std::vector<std::uint8_t>& bytes) {
     s.SmazBuf();
-    for (auto b : bytes) ASSERT_TRUE(s.append(b));
+    for (auto b : bytes)
+        ASSERT_TRUE(s.append(b));
 }
 
 // Bytes at BufPocet and beyond must stay 0 whatever the operation did.
@@ -40,7 +41,9 @@ struct ShiftCase {
     std::string after;
 };
 
-void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Shift : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -60,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShiftCase{"Posun1_two", "55 AA", false, "AA"},
                       ShiftCase{"Posun1_three", "01 02 03", false, "02 03"},
                       ShiftCase{"Posun6_exactly_six", "AA 06 00 00 FF 50", true, ""},
-                      ShiftCase{"Posun6_ten", "AA 06 00 00 FF 50 AA 07 00 00", true,
-                                "AA 07 00 00"},
+                      ShiftCase{"Posun6_ten", "AA 06 00 00 FF 50 AA 07 00 00", true, "AA 07 00 00"},
                       // A box closed after another handler emptied the buffer.
                       ShiftCase{"Posun6_fewer_than_six", "AA 06 00", true, ""},
                       ShiftCase{"Posun6_empty", "", true, ""},
@@ -92,8 +94,8 @@ TEST(LinkState, FullBufferDiscardsFurtherBytesAndShiftsStayInside) {
 TEST(LinkState, DiagnosticCopiesRememberTheStateBeforeTheLatestNoticedChange) {
     LinkState s;
     struct Step {
-        int pr, vy;        // states when the tick starts
-        int prOld, vyOld;  // old values shown after the copy rule
+        int pr, vy;       // states when the tick starts
+        int prOld, vyOld; // old values shown after the copy rule
     };
     // Idle for a few ticks, an ACK moves the receiver to 1, the tick sends the
     // request (2), then a download starts while the receiver goes on.

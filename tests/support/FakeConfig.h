@@ -13,7 +13,7 @@ namespace zorva::test {
 // Configuration steps with injectable failures: each step either yields its
 // value or raises the error it was given.
 class FakeConfig : public ConfigStore {
-public:
+  public:
     std::optional<Error> openError;
     std::vector<std::optional<Error>> readErrors{std::nullopt, std::nullopt, std::nullopt};
     std::int16_t language = 0;
@@ -48,7 +48,7 @@ public:
         saved.push_back({j, p, s});
     }
 
-private:
+  private:
     void failIfAsked(int i) {
         if (i < static_cast<int>(readErrors.size()) && readErrors[static_cast<std::size_t>(i)]) {
             throw *readErrors[static_cast<std::size_t>(i)];

@@ -35,7 +35,9 @@ void FakePort::setPortOpen(bool open) {
     open_ = open;
 }
 
-int FakePort::InBufferCount() { return open_ ? static_cast<int>(incoming_.size()) : 0; }
+int FakePort::InBufferCount() {
+    return open_ ? static_cast<int>(incoming_.size()) : 0;
+}
 
 std::vector<std::uint8_t> FakePort::Input() {
     if (!open_) return {};
@@ -56,6 +58,8 @@ void FakePort::receive(const std::vector<std::uint8_t>& bytes) {
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }
 
-void FakePort::drain(std::size_t n) { queued_ = n >= queued_ ? 0 : queued_ - n; }
+void FakePort::drain(std::size_t n) {
+    queued_ = n >= queued_ ? 0 : queued_ - n;
+}
 
 } // namespace zorva::test

@@ -14,7 +14,7 @@ namespace zorva::test {
 // A serial port in memory. Tests say which port numbers exist or are busy,
 // feed received bytes, and read back everything written.
 class FakePort : public SerialPort {
-public:
+  public:
     FakePort();
 
     std::int16_t CommPort() const override { return number_; }
@@ -36,12 +36,12 @@ public:
     // Lets n queued bytes go out on the line.
     void drain(std::size_t n);
 
-    std::vector<std::uint8_t> written;           // everything written, in order
+    std::vector<std::uint8_t> written;             // everything written, in order
     std::vector<std::vector<std::uint8_t>> writes; // one element per Output call
     int opens = 0;
     int closes = 0;
 
-private:
+  private:
     std::int16_t number_ = 1;
     std::string settings_ = "9600,n,8,1";
     bool open_ = false;

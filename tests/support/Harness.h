@@ -15,8 +15,7 @@
 namespace zorva::test {
 
 // The program wired to fakes and the virtual clock.
-template <class Config = FakeConfig>
-struct BasicHarness {
+template <class Config = FakeConfig> struct BasicHarness {
     FakePort port;
     ScriptedDialogs dialogs;
     Config config;
@@ -35,7 +34,7 @@ using Harness = BasicHarness<>;
 
 // A fresh folder, removed again at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zorva-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp failed");
@@ -47,7 +46,7 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

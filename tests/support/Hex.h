@@ -12,7 +12,8 @@ inline std::vector<std::uint8_t> hex(const std::string& text) {
     std::vector<std::uint8_t> out;
     std::istringstream in(text);
     std::string token;
-    while (in >> token) out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+    while (in >> token)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
     return out;
 }
 

@@ -11,7 +11,7 @@ namespace zorva::test {
 // Records every box and answers from a script. An answer may carry what
 // happens while the box is open (for instance time passing on the clock).
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     struct Answer {
         int value = vbOK;
         std::function<void()> whileOpen;

@@ -13,7 +13,7 @@ namespace zorva::test {
 // handler may call advance() itself (a modal box "open" while time passes);
 // the clock then moves on from where it is, and never goes back.
 class VirtualClock : public TimerDriver {
-public:
+  public:
     std::function<void(TimerId)> fire;
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
@@ -22,7 +22,7 @@ public:
     bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs);
     std::int64_t now() const { return now_; }
 
-private:
+  private:
     struct Entry {
         bool enabled = false;
         int interval = 0;

@@ -50,7 +50,7 @@ void answerNextBox(QMessageBox::StandardButton button, int afterMs) {
 
 class QtMainWindowTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() {
         setupApplication();
         // Closing a test's window must not quit the event loops of later tests.
@@ -147,8 +147,8 @@ private slots:
             if (++smyckaRuns == 1) {
                 const int before = prijem;
                 answerNextBox(QMessageBox::Yes, 1200);
-                answer = dialogs.MsgBox({"Repeat?", "Notice", MessageBox::Buttons::YesNo,
-                                         MessageBox::Icon::Question});
+                answer = dialogs.MsgBox(
+                    {"Repeat?", "Notice", MessageBox::Buttons::YesNo, MessageBox::Icon::Question});
                 prijem -= before; // count only the polls while the box was open
                 runsWhileOpen = smyckaRuns;
                 timers.setEnabled(TimerId::tmrSmycka, false);

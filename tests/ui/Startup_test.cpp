@@ -12,7 +12,9 @@ using test::Harness;
 using Buttons = MessageBox::Buttons;
 using Icon = MessageBox::Icon;
 
-std::string generic(const std::string& rest) { return "Error # " + rest; }
+std::string generic(const std::string& rest) {
+    return "Error # " + rest;
+}
 
 TEST(Startup, HealthyConfigurationOpensWithoutAnyBox) {
     Harness h;
@@ -194,6 +196,30 @@ TEST(Diagnostics, MenuShowsTheSixLabelsForGood) {
     }
     EXPECT_EQ(f.lblPrijimac.caption, "Receiver   Transmitter");
     EXPECT_EQ(f.lblPopis.caption, "now   old    now   old");
+}
+
+TEST(Diagnostics, EveryTickShowsBothStatesNowAndBefore) {
+    Harness h;
+    h.program.load();
+    const Form1& f = h.program.form1();
+    h.clock.advance(500);
+    EXPECT_EQ(f.lblStav_Pr.caption, "0");
+    EXPECT_EQ(f.lblStav_Vy.caption, "0");
+    EXPECT_EQ(f.lblStav_PrOld.caption, "0");
+
+    h.program.link().StavPr = 1;
+    h.program.link().StavVy = 5;
+    h.clock.advance(499);
+    EXPECT_EQ(f.lblStav_Pr.caption, "0") << "only the tick shows a change";
+    h.clock.advance(1);
+    EXPECT_EQ(f.lblStav_Pr.caption, "1");
+    EXPECT_EQ(f.lblStav_Vy.caption, "5");
+    h.program.link().StavVy = 6;
+    h.clock.advance(500);
+    EXPECT_EQ(f.lblStav_Pr.caption, "1");
+    EXPECT_EQ(f.lblStav_PrOld.caption, "0");
+    EXPECT_EQ(f.lblStav_Vy.caption, "6");
+    EXPECT_EQ(f.lblStav_VyOld.caption, "5");
 }
 
 TEST(MainWindow, UnusableControlsStayUnusable) {
