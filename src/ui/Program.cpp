@@ -168,9 +168,96 @@ void Program::click(Command command) {
                                           static_cast<int>(Command::mnuCes));
         subZaskrt();
         break;
-    default:
+    case Command::mnuCom:
+        com().visible = true;
+        break;
+    case Command::cmbZpet:
+        frmCom_.visible = false;
+        break;
+    case Command::mnuUlKonfig:
+        try {
+            UlozKonfiguraci();
+        } catch (const Error& e) {
+            // The old file is still intact; say what went wrong, never "saved".
+            msgBox(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
+                   MessageBox::Icon::Warning);
+        }
+        break;
+    case Command::mnuConfFile:
+        showKonfSoubor();
+        break;
+    case Command::mnuAbout:
+        showAbout();
+        break;
+    case Command::aboutOK:
+        frmAbout_.exists = false;
+        break;
+    case Command::aboutAutor:
+        showAutor();
+        break;
+    case Command::autorOK:
+        frmAutor_.exists = false;
+        break;
+    case Command::cmbR74PC:
+    case Command::cmbPCR74:
+    case Command::cmbUlozit:
         break;
     }
+}
+
+void Program::closeWindow(Window window) {
+    if (!loaded_ || ended_) return;
+    switch (window) {
+    case Window::frmCOM:
+        frmCom_.exists = false;
+        break;
+    case Window::frmAbout:
+        frmAbout_.exists = false;
+        break;
+    case Window::frmAutor:
+        frmAutor_.exists = false;
+        break;
+    case Window::frmKonfSoubor:
+        frmKonfSoubor_.exists = false;
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- information windows
+
+// Each window takes its texts, in the language of the moment, when it is
+// created; showing one that exists only brings it to the front.
+void Program::showAbout() {
+    if (frmAbout_.exists) return;
+    frmAbout_ = FrmAbout{};
+    frmAbout_.exists = true;
+    frmAbout_.caption = std::string("About ") + AppTitle;
+    frmAbout_.lblVersion = std::string("Version ") + AppVersion;
+    frmAbout_.lblTitle = AppTitle;
+    frmAbout_.lblDescription = text(18);
+    frmAbout_.lblDisclaimer = text(19);
+    frmAbout_.cmdOK = text(21);
+    frmAbout_.cmbAutor = text(38);
+}
+
+void Program::showAutor() {
+    if (frmAutor_.exists) return;
+    frmAutor_ = FrmAutor{};
+    frmAutor_.exists = true;
+    frmAutor_.cmdOK = text(21);
+}
+
+void Program::showKonfSoubor() {
+    if (frmKonfSoubor_.exists) return;
+    frmKonfSoubor_ = FrmKonfSoubor{};
+    frmKonfSoubor_.exists = true;
+    frmKonfSoubor_.caption = std::string(" Configuration file of ") + AppTitle;
+    frmKonfSoubor_.Label1 = text(33) + ConfigFileName + text(34) + "\r" + text(35);
+    // The sample draws its quotation marks with the typographic opening mark.
+    const std::string q = "\u201C";
+    frmKonfSoubor_.Label2 = "1," + q + "jazyk" + q + "\r1," + q + "port COMM" + q + "\r" + q +
+                            "9600,n,8,1" + q + "," + q + "Nastavení sériového portu" + q;
+    frmKonfSoubor_.Label3 = text(37);
 }
 
 void Program::closeMainWindow() {
@@ -188,29 +275,17 @@ void Program::end() {
     }
 }
 
-// ---------------------------------------------------------------- port
-
-void Program::SetComm() {
-    portLabel_ = "COM" + std::to_string(port_.CommPort()) + ", " + Nastaveni;
-    form1_.statusText = portLabel_;
-}
-
-void Program::Aktivnip() {
-    if (port_.PortOpen()) port_.setPortOpen(false);
-    port_.setCommPort(PortZvoleny);
-    SetComm();
-    if (!port_.PortOpen()) port_.setPortOpen(true);
-    portLabel_ = "COM" + std::to_string(port_.CommPort()) + ", " + port_.Settings();
-    PortAktivni = PortZvoleny;
-    form1_.statusText = portLabel_;
-}
-
 // ---------------------------------------------------------------- languages, configuration
 
 void Program::subZaskrt() {
     form1_.mnuCes.checked = Jazyk == 0;
     form1_.mnuAng.checked = Jazyk == 1;
     form1_.mnuNem.checked = Jazyk == 2;
+    FrmCom& f = com();
+    f.Frame2 = text(20);
+    f.cmbZpet.caption = text(21);
+    f.Frame3 = text(22);
+    f.caption = text(23);
     form1_.mnuJaz.caption = text(25);
     form1_.mnuUlKonfig.caption = text(26);
     form1_.mnuKonfig.caption = text(27);
@@ -226,7 +301,7 @@ void Program::UlozKonfiguraci() {
 // ---------------------------------------------------------------- helpers
 
 void Program::setStatus(const std::string& message) {
-    form1_.statusText = portLabel_ + message;
+    form1_.statusText = portLabel() + message;
 }
 
 int Program::msgBox(std::string text, std::string title, MessageBox::Buttons buttons,

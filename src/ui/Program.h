@@ -8,9 +8,11 @@
 #include "config/ConfigFile.h"
 #include "link/LinkState.h"
 #include "port/CommPort.h"
+#include "port/FrmCom.h"
 #include "texts/Catalogue.h"
 #include "ui/Dialogs.h"
 #include "ui/Form1.h"
+#include "ui/InfoForms.h"
 #include "ui/Timers.h"
 
 namespace zorva {
@@ -32,7 +34,14 @@ enum class Command {
     mnuUlKonfig,
     mnuConfFile,
     mnuAbout,
+    cmbZpet,    // port settings window: Back
+    aboutOK,    // About window: Back
+    aboutAutor, // About window: Author
+    autorOK,    // author window: Back
 };
+
+// The windows besides the main window.
+enum class Window { frmCOM, frmAbout, frmAutor, frmKonfSoubor };
 
 // The whole program without its windows: all state and logic, one entry point
 // per event. The shell turns clicks and timer ticks into calls here and draws
@@ -46,6 +55,10 @@ class Program {
     void onTimer(TimerId id);
     void onComm(int commEvent);
     void click(Command command);
+    // A click on option index of a group in the port settings window.
+    void clickOption(OptionGroup group, int index);
+    // A window's close box: the window is discarded.
+    void closeWindow(Window window);
     void closeMainWindow(); // the main window's close box
 
     // True once the program has ended; the shell then closes everything.
@@ -54,6 +67,10 @@ class Program {
     bool loaded() const { return loaded_; }
 
     const Form1& form1() const { return form1_; }
+    const FrmCom& frmCom() const { return frmCom_; }
+    const FrmAbout& frmAbout() const { return frmAbout_; }
+    const FrmAutor& frmAutor() const { return frmAutor_; }
+    const FrmKonfSoubor& frmKonfSoubor() const { return frmKonfSoubor_; }
     Timers& timers() { return timers_; }
     LinkState& link() { return link_; }
     const LinkState& link() const { return link_; }
@@ -65,8 +82,14 @@ class Program {
     std::int16_t PortAktivni = 1;
     std::string Nastaveni = DefaultSettings;
 
-    // The port label: "COM" + number + ", " + settings text.
-    const std::string& portLabel() const { return portLabel_; }
+    // Speed and parity chosen in the port settings window; they outlive it.
+    std::string Rychlost;
+    std::string Parita;
+
+    // The port label, "COM" + number + ", " + settings text, is the caption of
+    // a label in the port settings window: reading it brings that window into
+    // existence (and so activates the port) when it does not exist.
+    std::string portLabel();
     const std::string& helpFile() const { return helpFile_; }
 
     // The catalogue text of entry n in the current language.
@@ -82,6 +105,13 @@ class Program {
 
   private:
     void startupStep(int step);
+    FrmCom& com(); // the port settings window, created and loaded at first touch
+    void comLoad();
+    void selectOption(OptionGroup group, int index);
+    void optionClicked(OptionGroup group, int index);
+    void showAbout();
+    void showAutor();
+    void showKonfSoubor();
     void missingConfigRecovery(const Error& e);
     void end();
     void tickFailed(const Error& e);
@@ -98,8 +128,11 @@ class Program {
     LinkState link_;
     Catalogue catalogue_;
     Form1 form1_;
+    FrmCom frmCom_;
+    FrmAbout frmAbout_;
+    FrmAutor frmAutor_;
+    FrmKonfSoubor frmKonfSoubor_;
 
-    std::string portLabel_;
     std::string helpFile_;
     bool loaded_ = false;
     bool ended_ = false;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "ui/Form1.h"
+
+namespace zorva {
+
+// The port settings window as plain data. It comes into existence at its first
+// use and again after its close box has discarded it; exists/visible say
+// which. An option's value is 1 while it is selected.
+struct FrmCom {
+    bool exists = false;
+    bool visible = false;
+
+    std::string caption = "COM settings";
+    std::string Frame1 = "COM";
+    std::string Frame2 = "Rychlost";
+    std::string Frame3 = "Parita";
+    Control cmbZpet{"Zpět"};
+    std::array<Control, 4> optCom{Control{"COM1", true, true, 1}, Control{"COM2"}, Control{"COM3"},
+                                  Control{"COM4"}};
+    std::array<Control, 4> optSpeed{Control{"2400", true, false}, Control{"4800", true, false, 1},
+                                    Control{"9600"}, Control{"19200", true, false}};
+    std::array<Control, 3> optPar{Control{"None", true, true, 1}, Control{"Even", true, false},
+                                  Control{"Odd", true, false}};
+    std::string lblSet; // the port label
+};
+
+enum class OptionGroup { optCom, optSpeed, optPar };
+
+} // namespace zorva
