@@ -2,6 +2,10 @@
 
 namespace zorva {
 
+namespace {
+bool usable(const Control& c) { return c.visible && c.enabled; }
+} // namespace
+
 std::string signedNumber(int number) {
     return number < 0 ? std::to_string(number) : " " + std::to_string(number);
 }
@@ -56,7 +60,7 @@ void Program::startupStep(int step) {
         catalogue_.NaplnTexty();
         break;
     case 8:
-        helpFile_ = "Help\\Help.hlp";
+        CommonDialog1_.HelpFile = "Help\\Help.hlp";
         break;
     case 9:
         config_.open();
@@ -129,23 +133,30 @@ void Program::onTimer(TimerId id) {
     BusyGuard guard(timerBusy_[static_cast<std::size_t>(id)]);
     if (!guard) return;
     switch (id) {
+    case TimerId::tmrPrijem:
+        onPrijem();
+        break;
+    case TimerId::tmrMeziBajty:
+        onMeziBajty();
+        break;
     case TimerId::tmrSmycka:
         Smycka();
         break;
-    case TimerId::tmrPrijem:
-    case TimerId::tmrMeziBajty:
     case TimerId::tmrSend:
+        onSend();
+        break;
     case TimerId::tmrPotvrzeni:
+        onPotvrzeni();
+        break;
     case TimerId::Timer2:
+        onTimer2();
+        break;
     case TimerId::Timer3:
+        onTimer3();
         break;
     }
 }
 
-void Program::onComm(int commEvent) {
-    if (!loaded_ || ended_) return;
-    if (commEvent == comm::EventRxOver) setStatus("  Receive buffer overflow. ");
-}
 
 void Program::click(Command command) {
     if (!loaded_ || ended_) return;
@@ -198,9 +209,21 @@ void Program::click(Command command) {
     case Command::autorOK:
         frmAutor_.exists = false;
         break;
+    // A button acts only while the operator can see and use it.
     case Command::cmbR74PC:
+        if (usable(form1_.cmbR74PC)) link_.Pozadavek = 32;
+        break;
     case Command::cmbPCR74:
+        if (usable(form1_.cmbPCR74)) link_.StavVy = 1;
+        break;
     case Command::cmbUlozit:
+        if (!usable(form1_.cmbUlozit)) break;
+        // A failed save keeps the program, so that it can be saved elsewhere;
+        // a cancelled one discards it, as the operator chose.
+        if (UlozSoubor() != SaveResult::Failed) {
+            link_.SmazBuf();
+            link_.StavPr = 0;
+        }
         break;
     }
 }
@@ -268,6 +291,7 @@ void Program::end() {
     if (ended_) return;
     ended_ = true;
     timers_.attach(nullptr);
+    closeAllFiles();
     try {
         if (port_.PortOpen()) port_.setPortOpen(false);
     } catch (const Error&) {

@@ -6,6 +6,7 @@
 
 #include "common/Error.h"
 #include "config/ConfigFile.h"
+#include "files/SendFile.h"
 #include "link/LinkState.h"
 #include "port/CommPort.h"
 #include "port/FrmCom.h"
@@ -90,7 +91,10 @@ class Program {
     // a label in the port settings window: reading it brings that window into
     // existence (and so activates the port) when it does not exist.
     std::string portLabel();
-    const std::string& helpFile() const { return helpFile_; }
+    const CommonDialog& commonDialog() const { return CommonDialog1_; }
+    // The comment of the program being received.
+    const std::string& komentar() const { return Komentar; }
+    bool sendFileOpen() const { return sendFile_.isOpen(); }
 
     // The catalogue text of entry n in the current language.
     const std::string& text(int n) const { return catalogue_.text(Jazyk, n); }
@@ -102,6 +106,9 @@ class Program {
     void UlozKonfiguraci();
     void ChybaHlaseni(const Error& e);
     void Smycka();
+    void Dekodovat();
+    void PosliDotaz();
+    void PosliZadost();
 
   private:
     void startupStep(int step);
@@ -115,6 +122,25 @@ class Program {
     void missingConfigRecovery(const Error& e);
     void end();
     void tickFailed(const Error& e);
+
+    // Timer events.
+    void onPrijem();     // receive poll
+    void onMeziBajty();  // completeness test
+    void onTimer2();     // keep-alive poll
+    void onTimer3();     // no-connection indicator
+    void onSend();       // send pump
+    void onPotvrzeni();  // confirmation timeout
+
+    // The sequencer's actions for each state.
+    void receiverAction(int stavPr);
+    void transmitterAction(int stavVy);
+
+    // Program files.
+    enum class SaveResult { Saved, Cancelled, Failed };
+    SaveResult UlozSoubor();
+    void chooseSendFile();
+    std::string filterText() const;
+    void closeAllFiles();
     void setStatus(const std::string& text);
     int msgBox(std::string text, std::string title, MessageBox::Buttons buttons,
                MessageBox::Icon icon);
@@ -133,7 +159,9 @@ class Program {
     FrmAutor frmAutor_;
     FrmKonfSoubor frmKonfSoubor_;
 
-    std::string helpFile_;
+    CommonDialog CommonDialog1_;
+    SendFile sendFile_;
+    std::string Komentar;
     bool loaded_ = false;
     bool ended_ = false;
     std::array<bool, TimerCount> timerBusy_{};

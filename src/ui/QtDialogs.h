@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +17,11 @@ namespace zorva {
 class QtDialogs : public Dialogs {
   public:
     int MsgBox(const MessageBox& box) override;
+    std::string ShowSave(CommonDialog& dialog) override;
+    std::string ShowOpen(CommonDialog& dialog) override;
+
+    // "Files R74  (*.R74)|*.R74|All files  (*.*)|*.*" as Qt's name filters.
+    static QStringList nameFilters(const std::string& filter);
 
     // The window the boxes belong to, and what to do just before a box opens
     // (bring the screen up to date behind it).
@@ -26,6 +32,8 @@ class QtDialogs : public Dialogs {
     static QString displayText(const std::string& text);
 
   private:
+    std::string showFile(CommonDialog& dialog, bool save);
+
     QPointer<QWidget> parent_;
 };
 

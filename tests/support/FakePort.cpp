@@ -1,5 +1,7 @@
 #include "support/FakePort.h"
 
+#include <algorithm>
+
 #include "port/PortSettings.h"
 
 namespace zorva::test {
@@ -51,15 +53,35 @@ void FakePort::Output(std::span<const std::uint8_t> bytes) {
     if (failWrites) throw Error(err::PortWriteFailed, src::Port, "Write failed");
     written.insert(written.end(), bytes.begin(), bytes.end());
     writes.emplace_back(bytes.begin(), bytes.end());
-    queued_ += bytes.size();
+    const double now = nowUs();
+    const double byteUs = baud > 0 ? 10.0 * 1e6 / baud : 0.0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (lineFreeAt_ >= 0 && lineFreeAt_ < now) idleUs += now - lineFreeAt_;
+        const double start = lineFreeAt_ > now ? lineFreeAt_ : now;
+        lineFreeAt_ = start + byteUs;
+        if (byteUs > 0) departures_.push_back(lineFreeAt_);
+    }
+    maxQueued = std::max(maxQueued, queued());
+    if (onWrite) onWrite(bytes, lineFreeAt_);
+}
+
+int FakePort::queued() {
+    const double now = nowUs();
+    while (!departures_.empty() && departures_.front() <= now) departures_.pop_front();
+    return static_cast<int>(departures_.size());
+}
+
+int FakePort::OutBufferCount() { return fixedQueue >= 0 ? fixedQueue : queued(); }
+
+void FakePort::resetLine() {
+    maxQueued = 0;
+    idleUs = 0;
+    lineFreeAt_ = -1;
 }
 
 void FakePort::receive(const std::vector<std::uint8_t>& bytes) {
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }
 
-void FakePort::drain(std::size_t n) {
-    queued_ = n >= queued_ ? 0 : queued_ - n;
-}
 
 } // namespace zorva::test

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,27 @@ class FakePort : public SerialPort {
     int InBufferCount() override;
     std::vector<std::uint8_t> Input() override;
     void Output(std::span<const std::uint8_t> bytes) override;
-    int OutBufferCount() override { return static_cast<int>(queued_); }
+    int OutBufferCount() override;
 
     // Test controls.
     std::function<bool(int)> portExists = [](int n) { return n >= 1 && n <= 4; };
     std::function<bool(int)> portBusy = [](int) { return false; };
     bool failWrites = false;
     void receive(const std::vector<std::uint8_t>& bytes);
-    // Lets n queued bytes go out on the line.
-    void drain(std::size_t n);
+
+    // The line: with a speed set, written bytes leave one after another at
+    // 10 bits a byte, timed by nowMs; without one they leave at once.
+    int baud = 0;
+    std::function<std::int64_t()> nowMs;
+    // Overrides what OutBufferCount reports, when not negative.
+    int fixedQueue = -1;
+    // Every write, with the time (µs) its last byte will have left the line.
+    std::function<void(std::span<const std::uint8_t>, double doneUs)> onWrite;
+
+    // Line statistics since the last resetLine().
+    int maxQueued = 0;
+    double idleUs = 0;  // time the line stood idle between bytes of one stream
+    void resetLine();
 
     std::vector<std::uint8_t> written;             // everything written, in order
     std::vector<std::vector<std::uint8_t>> writes; // one element per Output call
@@ -45,8 +58,12 @@ class FakePort : public SerialPort {
     std::int16_t number_ = 1;
     std::string settings_ = "9600,n,8,1";
     bool open_ = false;
+    double nowUs() const { return nowMs ? static_cast<double>(nowMs()) * 1000.0 : 0.0; }
+    int queued();
+
     std::deque<std::uint8_t> incoming_;
-    std::size_t queued_ = 0;
+    std::deque<double> departures_;
+    double lineFreeAt_ = -1; // -1: nothing sent since the last reset
 };
 
 } // namespace zorva::test

@@ -25,14 +25,20 @@ void VirtualClock::advance(std::int64_t ms) {
     const std::int64_t target = now_ + ms;
     for (int i = nextDue(target); i >= 0; i = nextDue(target)) {
         Entry& e = timers_[static_cast<std::size_t>(i)];
-        if (e.due > now_) now_ = e.due;
+        if (e.due > now_) {
+            now_ = e.due;
+            if (moved) moved(now_);
+        }
         // Reschedule before firing, so a handler that switches its own timer
         // off or restarts it has the last word.
         e.due = now_ + e.interval;
         e.order = ++sequence_;
         if (fire) fire(static_cast<TimerId>(i));
     }
-    if (target > now_) now_ = target;
+    if (target > now_) {
+        now_ = target;
+        if (moved) moved(now_);
+    }
 }
 
 bool VirtualClock::advanceUntil(const std::function<bool()>& done, std::int64_t maxMs) {

@@ -15,6 +15,8 @@ namespace zorva::test {
 class VirtualClock : public TimerDriver {
   public:
     std::function<void(TimerId)> fire;
+    // Told every time the clock moves, before any timer due then fires.
+    std::function<void(std::int64_t now)> moved;
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
     void advance(std::int64_t ms);

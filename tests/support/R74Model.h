@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "support/FakePort.h"
+#include "support/VirtualClock.h"
+
+namespace zorva::test {
+
+// A scripted R74 on the far end of a FakePort, in virtual time. It answers
+// polls with an ACK, an upload request with a data frame, and a program frame
+// with ACK or NAK; every byte it sends arrives at the line rate. Its frames are
+// built here from the byte layout, not with the program's own code.
+class R74Model {
+  public:
+    R74Model(FakePort& port, VirtualClock& clock, int baud = 9600);
+
+    // Behaviour.
+    bool answerPolls = true;
+    int answerDelayMs = 20;                // after the request's last byte
+    std::vector<std::uint8_t> beforeAck;   // garbage sent ahead of an ACK
+    std::vector<std::uint8_t> program;     // comment + image it sends when asked
+    std::uint8_t furtherByte = 0x5A;       // the data frame's byte before the trailer
+    enum class DataFault { None, OneShort, OneExtra, BadChecksum, Pause } dataFault =
+        DataFault::None;
+    int pauseAfterBytes = 1000;
+    int pauseMs = 250;
+    enum class Confirm { Ack, Nak, Silent } confirm = Confirm::Ack;
+
+    // What it saw.
+    int polls = 0;
+    int requests = 0;
+    std::vector<std::vector<std::uint8_t>> programFrames; // each complete program frame
+
+    // Queues bytes to arrive starting at startUs, one every byte time.
+    void send(const std::vector<std::uint8_t>& bytes, double startUs);
+    double byteUs() const { return 10.0 * 1e6 / baud_; }
+
+    static std::vector<std::uint8_t> ack() { return {0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50}; }
+    static std::vector<std::uint8_t> nak() { return {0xAA, 0x07, 0x00, 0x00, 0xFF, 0x4F}; }
+    // A data frame for this comment + image, its checksum made good.
+    static std::vector<std::uint8_t> dataFrame(const std::vector<std::uint8_t>& program,
+                                               std::uint8_t further);
+    // 16 comment bytes and an image of 21777 bytes, as a real program.
+    static std::vector<std::uint8_t> sampleProgram(std::uint8_t seed = 1);
+
+  private:
+    void onWrite(std::span<const std::uint8_t> bytes, double doneUs);
+    void deliver(std::int64_t nowMs);
+
+    FakePort& port_;
+    int baud_;
+    std::vector<std::uint8_t> rx_;
+    std::deque<std::pair<double, std::uint8_t>> pending_;
+    double lineFreeAt_ = 0;
+};
+
+} // namespace zorva::test
