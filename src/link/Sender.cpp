@@ -52,9 +52,9 @@ void Program::onSend() {
     } catch (const Error& e) {
         // The line or the file gave out mid-frame: the frame cannot be
         // finished, so say why and let the download go.
-        closeAllFiles();
         msgBox(e.description(), text(3), MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
         link_.StavVy = 0;
+        closeAllFiles();
     }
 }
 

@@ -157,11 +157,11 @@ void Program::transmitterAction(int stavVy) {
 
 // Whatever failed, the operator gets one warning and both transfers stop.
 void Program::tickFailed(const Error& e) {
-    closeAllFiles();
     msgBox(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
            MessageBox::Icon::Warning);
     link_.StavVy = 0;
     link_.StavPr = 0;
+    closeAllFiles(); // so that the next download can open a file again
 }
 
 } // namespace zorva

@@ -19,7 +19,6 @@ void Program::PosliDotaz() {
     } catch (const Error& e) {
         msgBox(text(30) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
                MessageBox::Icon::Warning);
-        sendFile_.close();
         link_.StavVy = 0;
         link_.StavPr = 0;
     }

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include "support/Harness.h"
+#include "support/Hex.h"
+
+namespace zorva {
+namespace {
+
+using test::Harness;
+using test::hex;
+
+// The program just started (time 0), English, the R74 end driven by hand:
+// bytes land in the port's buffer at once and are taken by the next poll.
+struct Rx : Harness {
+    Rx() {
+        config.language = 1;
+        program.load();
+    }
+    LinkState& link() { return program.link(); }
+    const Form1& form() const { return program.form1(); }
+    std::string label() { return program.portLabel(); }
+    std::vector<std::uint8_t> held() {
+        return {link().BufPrijem.begin(), link().BufPrijem.begin() + link().BufPocet};
+    }
+    // States set by hand stay: no tick acts on them and no pump sends.
+    void holdStates() {
+        program.timers().setEnabled(TimerId::tmrSmycka, false);
+        program.timers().setEnabled(TimerId::tmrSend, false);
+    }
+    // Lets the next poll take what is waiting, then one idle poll decode.
+    void takeThenDecode() { clock.advance(200); }
+};
+
+TEST(Receive, GarbageBeforeAnAckIsDroppedAndTheAckDecoded) {
+    Rx r;
+    r.link().StavPr = 1;
+    r.program.timers().setEnabled(TimerId::Timer3, true);
+    r.port.receive(hex("00 13 AA 06 00 00 FF 50"));
+    r.clock.advance(100);
+    EXPECT_EQ(r.link().BufPocet, 8);
+    EXPECT_EQ(r.form().Label2.caption, "8");
+    EXPECT_EQ(r.form().ProgressBar.value, 8);
+    EXPECT_EQ(r.link().StavPr, 1) << "no decoding in a poll that brought bytes";
+
+    r.clock.advance(100);
+    EXPECT_EQ(r.link().BufPocet, 0);
+    EXPECT_EQ(r.form().Label2.caption, "0");
+    EXPECT_EQ(r.status(), r.label() + " In connection ");
+    EXPECT_EQ(r.link().StavPr, 1) << "dropped to 0 by the garbage, raised to 1 by the ACK";
+    EXPECT_FALSE(r.program.timers().enabled(TimerId::Timer3));
+}
+
+TEST(Receive, ResynchronisationResetsTheReceiverForEachDroppedByte) {
+    Rx r;
+    r.link().StavPr = 8;
+    r.port.receive(hex("13 14 15"));
+    r.takeThenDecode();
+    EXPECT_EQ(r.held(), hex("15")) << "the last byte waits for company";
+    EXPECT_EQ(r.link().StavPr, 0);
+    EXPECT_EQ(r.status(), r.label() + " Wrong 1st character ");
+}
+
+TEST(Receive, LoneByteWaitsUntilAnotherArrives) {
+    Rx r;
+    r.port.receive(hex("13"));
+    r.clock.advance(1000);
+    EXPECT_EQ(r.held(), hex("13"));
+    r.port.receive(hex("AA"));
+    r.takeThenDecode();
+    EXPECT_EQ(r.held(), hex("AA"));
+}
+
+struct RefusedAck {
+    const char* name;
+    std::string bytes;
+    std::string box;
+};
+
+void PrintTo(const RefusedAck& c, std::ostream* os) { *os << c.name; }
+
+class AckRefused : public ::testing::TestWithParam<RefusedAck> {};
+
+TEST_P(AckRefused, ShowsItsBoxDropsSixBytesAndChangesNoState) {
+    Rx r;
+    r.program.timers().setEnabled(TimerId::Timer3, true);
+    r.port.receive(hex(GetParam().bytes + " AA"));
+    r.takeThenDecode();
+    ASSERT_EQ(r.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(r.dialogs.boxes[0].text, GetParam().box);
+    EXPECT_EQ(r.dialogs.boxes[0].title, "ZORVA");
+    EXPECT_EQ(r.dialogs.boxes[0].icon, MessageBox::Icon::None);
+    EXPECT_EQ(r.held(), hex("AA"));
+    EXPECT_EQ(r.link().StavPr, 0);
+    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, AckRefused,
+    ::testing::Values(RefusedAck{"length_1", "AA 06 00 01 FF 4F", " Wrong lenth "},
+                      RefusedAck{"bad_check", "AA 06 00 00 FF 51", "Chybná kontrolní suma."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Receive, DecoderBoxIsNotStackedAndDropsOnlyWhatIsLeft) {
+    Rx r;
+    r.port.receive(hex("AA 06 00 01 FF 4F"));
+    r.dialogs.answers.push_back({vbOK, [&] {
+                                     // While the box is open: polls are held
+                                     // back, the tick runs, someone empties
+                                     // the buffer and three bytes come in.
+                                     r.clock.advance(1000);
+                                     r.link().SmazBuf();
+                                     r.link().append(0xAA);
+                                     r.link().append(0x07);
+                                     r.link().append(0x00);
+                                 }});
+    r.takeThenDecode();
+    EXPECT_EQ(r.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(r.link().BufPocet, 0);
+    EXPECT_EQ(r.link().BufPrijem[0], 0);
+}
+
+TEST(Receive, NakStopsADownloadOrHidesTheProgress) {
+    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 7}, {5, 7}, {8, 7}};
+    for (const auto& [before, after] : table) {
+        Rx r;
+        r.holdStates();
+        r.link().StavVy = static_cast<std::uint8_t>(before);
+        r.port.receive(hex("AA 07 12 34 56 78")); // nothing but the type is looked at
+        r.takeThenDecode();
+        EXPECT_EQ(r.link().StavVy, after) << "from " << before;
+        EXPECT_EQ(r.status(), r.label() + " Received NAK ");
+        EXPECT_EQ(r.link().BufPocet, 0);
+        if (after == 0) {
+            EXPECT_FALSE(r.form().ProgressBar.visible) << "from " << before;
+        }
+    }
+}
+
+TEST(Receive, DataFrameHeaderStartsReceptionOnlyFromIdleOrRequested) {
+    const std::pair<int, int> table[] = {{0, 5}, {1, 5}, {2, 5}, {3, 3}, {8, 8}};
+    for (const auto& [before, after] : table) {
+        Rx r;
+        r.link().StavPr = static_cast<std::uint8_t>(before);
+        const auto frame = hex("AA 40 55 11 41 42 43 44 45 46");
+        r.port.receive(frame);
+        r.takeThenDecode();
+        EXPECT_EQ(r.link().StavPr, after) << "from " << before;
+        EXPECT_EQ(r.link().Delka, 21777);
+        EXPECT_EQ(r.held(), frame) << "the frame stays in the buffer";
+        if (after == 5) {
+            EXPECT_EQ(r.status(), r.label() + " R74 -> PC  length =21777");
+        }
+    }
+}
+
+TEST(Receive, OtherTypeIsSkippedOneByteThenResynchronised) {
+    Rx r;
+    r.link().StavPr = 1;
+    r.port.receive(hex("AA 41 00 00 FF 14 AA 06 00 00 FF 50"));
+    r.takeThenDecode();
+    EXPECT_EQ(r.status(), r.label() + " Wrong message code ");
+    EXPECT_EQ(r.link().BufPocet, 11);
+    r.clock.advance(100); // drops 41 00 00 FF 14, then decodes the ACK
+    EXPECT_EQ(r.link().BufPocet, 0);
+    EXPECT_EQ(r.status(), r.label() + " In connection ");
+    EXPECT_EQ(r.link().StavPr, 1);
+}
+
+TEST(Receive, TwoFramesInOneBufferAreDecodedInTwoIdlePolls) {
+    Rx r;
+    r.port.receive(hex("AA 06 00 00 FF 50 AA 07 00 00 FF 4F"));
+    r.takeThenDecode();
+    EXPECT_EQ(r.status(), r.label() + " In connection ");
+    EXPECT_EQ(r.link().BufPocet, 6);
+    r.clock.advance(100);
+    EXPECT_EQ(r.status(), r.label() + " Received NAK ");
+    EXPECT_EQ(r.link().BufPocet, 0);
+}
+
+TEST(Receive, CompletenessNeedsExactlyDelkaPlus23Bytes) {
+    const std::pair<int, int> table[] = {{21800, 7}, {21799, 6}, {21801, 6}};
+    for (const auto& [count, after] : table) {
+        Rx r;
+        r.link().StavPr = 5;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 0x11);
+        bytes[0] = 0xAA;
+        bytes[1] = 0x40;
+        bytes[2] = 0x55;
+        bytes[3] = 0x11;
+        r.port.receive(bytes);
+        r.clock.advance(400); // taken, decoded (Delka), then 200 ms without bytes
+        EXPECT_EQ(r.link().StavPr, after) << count << " bytes";
+        if (after == 6) {
+            EXPECT_EQ(r.status(), r.label() + " Wrong transmit. Repeat? ");
+        }
+    }
+}
+
+TEST(Receive, FullBufferKeepsItsLimit) {
+    Rx r;
+    r.port.receive(std::vector<std::uint8_t>(30'000, 0xAA));
+    r.clock.advance(100);
+    EXPECT_EQ(r.link().BufPocet, LinkState::BufSize);
+    EXPECT_EQ(r.form().ProgressBar.value, LinkState::BufSize) << "the shell shows it full";
+}
+
+TEST(Receive, ClosedPortIsQuietlyNotRead) {
+    Rx r;
+    r.port.setPortOpen(false);
+    r.port.receive(hex("AA 06 00 00 FF 50"));
+    r.clock.advance(1000);
+    EXPECT_EQ(r.link().BufPocet, 0);
+    EXPECT_FALSE(r.program.ended());
+}
+
+// ------------------------------------------------------------------ supervision
+
+TEST(Supervision, SilentR74TimingTable) {
+    Rx r;
+    r.clock.advance(4999);
+    EXPECT_TRUE(r.port.writes.empty());
+    r.clock.advance(1);
+    ASSERT_EQ(r.port.writes.size(), 1u);
+    EXPECT_EQ(r.port.writes[0], hex("AA 05 00 00 FF 51"));
+    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
+
+    r.clock.advance(199);
+    EXPECT_EQ(r.status(), r.label());
+    r.clock.advance(1);
+    EXPECT_EQ(r.status(), r.label() + " No connection ");
+    r.program.onComm(comm::EventRxOver); // something else on the status bar...
+    r.clock.advance(200);                // ...and the indicator again
+    EXPECT_EQ(r.status(), r.label() + " No connection ");
+    EXPECT_EQ(r.link().StavPr, 0);
+    EXPECT_FALSE(r.form().cmbR74PC.enabled);
+    EXPECT_FALSE(r.form().cmbPCR74.enabled);
+    r.clock.advance(4600);
+    EXPECT_EQ(r.port.writes.size(), 2u) << "the next poll at 10 s";
+}
+
+TEST(Supervision, LateAckTurnsTheIndicatorBack) {
+    Rx r;
+    r.clock.advance(5150);
+    r.port.receive(hex("AA 06 00 00 FF 50"));
+    r.clock.advance(50); // 5200: the indicator fires, then the poll takes the ACK
+    EXPECT_EQ(r.status(), r.label() + " No connection ");
+    r.clock.advance(100); // 5300: decoded, 300 ms after the poll
+    EXPECT_EQ(r.status(), r.label() + " In connection ");
+    EXPECT_EQ(r.link().StavPr, 1);
+    EXPECT_FALSE(r.program.timers().enabled(TimerId::Timer3));
+    r.clock.advance(1000);
+    EXPECT_EQ(r.status(), r.label() + " In connection ");
+}
+
+TEST(Supervision, NoPollWhileATransferRuns) {
+    const std::pair<int, int> table[] = {{2, 0}, {5, 0}, {8, 0}, {1, 5}, {0, 3}};
+    for (const auto& [pr, vy] : table) {
+        Rx r;
+        r.link().StavPr = static_cast<std::uint8_t>(pr);
+        r.link().StavVy = static_cast<std::uint8_t>(vy);
+        r.holdStates();
+        r.clock.advance(11'000);
+        EXPECT_TRUE(r.port.writes.empty()) << pr << "/" << vy;
+    }
+}
+
+TEST(Supervision, FailedPollWriteWarnsResetsAndStillStartsTheIndicator) {
+    Rx r;
+    r.port.failWrites = true;
+    r.link().StavPr = 1;
+    r.dialogs.answers.push_back({vbOK, [&] { r.clock.advance(6000); }}); // box open a while
+    r.clock.advance(5000);
+    ASSERT_EQ(r.dialogs.boxes.size(), 1u) << "not stacked while open";
+    EXPECT_EQ(r.dialogs.boxes[0].text, " Wrong COM number\rWrite failed");
+    EXPECT_EQ(r.dialogs.boxes[0].title, "Notice");
+    EXPECT_EQ(r.dialogs.boxes[0].icon, MessageBox::Icon::Warning);
+    EXPECT_EQ(r.link().StavPr, 0);
+    EXPECT_EQ(r.link().StavVy, 0);
+    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
+    r.clock.advance(200);
+    EXPECT_EQ(r.status(), r.label() + " No connection ");
+}
+
+TEST(Supervision, OnlyTheOverflowEventShowsAnything) {
+    Rx r;
+    const std::string before = r.status();
+    for (int code : {1, 2, 1001, 1004, 1006, 1009, 1010}) {
+        r.program.onComm(code);
+        EXPECT_EQ(r.status(), before) << code;
+    }
+    r.link().append(0x42);
+    r.program.onComm(1008);
+    EXPECT_EQ(r.status(), r.label() + "  Receive buffer overflow. ");
+    EXPECT_EQ(r.link().BufPocet, 1);
+}
+
+} // namespace
+} // namespace zorva
