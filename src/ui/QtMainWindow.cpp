@@ -9,30 +9,6 @@ namespace zorva {
 
 namespace {
 
-QRect fromTwips(int left, int top, int width, int height) {
-    return {twips(left), twips(top), twips(width), twips(height)};
-}
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// Fonts the windows name, in the point sizes they name. "MS Sans Serif" is
-// mapped to a sans face in main(); Arial and Courier New map to metric
-// twins through fontconfig.
-QFont namedFont(const char* family, double points, bool bold = false, bool italic = false) {
-    QFont f(QString::fromLatin1(family));
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    f.setItalic(italic);
-    return f;
-}
-
-void apply(QWidget* w, const Control& c) {
-    w->setVisible(c.visible);
-    w->setEnabled(c.enabled);
-}
-
 void apply(QAction* a, const MenuItem& m) {
     a->setText(q(m.caption));
     a->setVisible(m.visible);
@@ -75,7 +51,8 @@ void setupApplication() {
 }
 
 QtMainWindow::QtMainWindow(Program& program, QWidget* parent)
-    : QMainWindow(parent), program_(program) {
+    : QMainWindow(parent), program_(program),
+      windows_(program, [this](const std::function<void()>& event) { dispatch(event); }) {
     setObjectName("Form1");
     setWindowIcon(zorvaIcon());
     client_ = new ClientArea(this);
@@ -84,21 +61,23 @@ QtMainWindow::QtMainWindow(Program& program, QWidget* parent)
     client_->setFont(namedFont("MS Sans Serif", 8.25));
     setCentralWidget(client_);
 
-    auto* r74pc = button("cmbR74PC", {840, 360, 1212, 492});
+    auto* r74pc = makeButton(client_, "cmbR74PC", {840, 360, 1212, 492});
     r74pc->setFont(namedFont("MS Sans Serif", 9.75, true));
-    auto* pcr74 = button("cmbPCR74", {840, 1080, 1212, 492});
+    auto* pcr74 = makeButton(client_, "cmbPCR74", {840, 1080, 1212, 492});
     pcr74->setFont(namedFont("MS Sans Serif", 9.75, true));
-    button("cmbUlozit", {4080, 1320, 972, 372});
-    button("cmdClear", {4080, 600, 972, 372});
-    label("lblKomen", {240, 1800, 1095, 255})->setFont(namedFont("Arial", 10.5, false, true));
-    label("lblKoment", {1320, 1800, 2655, 255})->setFont(namedFont("Arial", 10.5, true));
-    label("Label2", {360, 2520, 1455, 255});
-    label("lblPrijimac", {2760, 2520, 1695, 255});
-    label("lblStav_Pr", {2880, 2880, 135, 255});
-    label("lblStav_PrOld", {3120, 2880, 135, 255});
-    label("lblStav_Vy", {3720, 2880, 135, 255});
-    label("lblStav_VyOld", {3960, 2880, 135, 375});
-    label("lblPopis", {2760, 3120, 1695, 375});
+    makeButton(client_, "cmbUlozit", {4080, 1320, 972, 372});
+    makeButton(client_, "cmdClear", {4080, 600, 972, 372});
+    makeLabel(client_, "lblKomen", {240, 1800, 1095, 255})
+        ->setFont(namedFont("Arial", 10.5, false, true));
+    makeLabel(client_, "lblKoment", {1320, 1800, 2655, 255})
+        ->setFont(namedFont("Arial", 10.5, true));
+    makeLabel(client_, "Label2", {360, 2520, 1455, 255});
+    makeLabel(client_, "lblPrijimac", {2760, 2520, 1695, 255});
+    makeLabel(client_, "lblStav_Pr", {2880, 2880, 135, 255});
+    makeLabel(client_, "lblStav_PrOld", {3120, 2880, 135, 255});
+    makeLabel(client_, "lblStav_Vy", {3720, 2880, 135, 255});
+    makeLabel(client_, "lblStav_VyOld", {3960, 2880, 135, 375});
+    makeLabel(client_, "lblPopis", {2760, 3120, 1695, 375});
 
     progress_ = new QProgressBar(client_);
     progress_->setObjectName("ProgressBar");
@@ -125,22 +104,6 @@ QtMainWindow::QtMainWindow(Program& program, QWidget* parent)
     adjustSize();
     layoutStatusBar();
     render();
-}
-
-QPushButton* QtMainWindow::button(const char* name, QRect r) {
-    auto* b = new QPushButton(client_);
-    b->setObjectName(name);
-    b->setGeometry(fromTwips(r.x(), r.y(), r.width(), r.height()));
-    return b;
-}
-
-QLabel* QtMainWindow::label(const char* name, QRect r) {
-    auto* l = new QLabel(client_);
-    l->setObjectName(name);
-    l->setGeometry(fromTwips(r.x(), r.y(), r.width(), r.height()));
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return l;
 }
 
 QAction* QtMainWindow::action(QMenu* menu, const char* name, std::optional<Command> command) {
@@ -188,7 +151,25 @@ void QtMainWindow::buildMenu() {
     action(help, "mnuHelpObsah", std::nullopt); // hidden for good
 }
 
+void QtMainWindow::raiseShownWindow(Command command) {
+    // Showing a window that exists already brings it to the front.
+    switch (command) {
+    case Command::mnuCom:
+        windows_.raise(Window::frmCOM);
+        break;
+    case Command::mnuAbout:
+        windows_.raise(Window::frmAbout);
+        break;
+    case Command::mnuConfFile:
+        windows_.raise(Window::frmKonfSoubor);
+        break;
+    default:
+        break;
+    }
+}
+
 void QtMainWindow::render() {
+    windows_.render();
     const Form1& f = program_.form1();
     setWindowTitle(q(f.caption));
 

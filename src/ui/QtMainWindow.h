@@ -12,13 +12,10 @@
 #include <optional>
 
 #include "ui/Program.h"
+#include "ui/QtWidgetsUtil.h"
+#include "ui/QtWindows.h"
 
 namespace zorva {
-
-// One twip is 1/1440 inch; at 96 dots per inch 15 twips make a pixel.
-constexpr int twips(int t) {
-    return (t + 7) / 15;
-}
 
 // The main window: draws Form1 from the program's data and hands every click to
 // the program. It holds no state of its own.
@@ -39,6 +36,7 @@ class QtMainWindow : public QMainWindow {
     QAction* menuAction(const QString& name) const { return actions_.at(name); }
     QMenu* menu(const QString& name) const { return menus_.at(name); }
     QWidget* client() const { return client_; }
+    QtWindows& windows() { return windows_; }
 
   signals:
     // The program has ended; the application should leave its event loop.
@@ -50,10 +48,9 @@ class QtMainWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QPushButton* button(const char* name, QRect twipRect);
-    QLabel* label(const char* name, QRect twipRect);
     QAction* action(QMenu* menu, const char* name, std::optional<Command> command);
     void buildMenu();
+    void raiseShownWindow(Command command);
     void layoutStatusBar();
 
     Program& program_;
@@ -64,6 +61,7 @@ class QtMainWindow : public QMainWindow {
     std::map<QString, QMenu*> menus_;
     std::map<QString, QAction*> actions_;
     bool sized_ = false;
+    QtWindows windows_;
 };
 
 // The program's window icon, drawn rather than shipped.

@@ -3,19 +3,45 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 #include "ui/Program.h"
 
 namespace zorva {
 
+// Runs an event on the program and redraws everything.
+using WindowDispatch = std::function<void(const std::function<void()>&)>;
+
+// A window besides the main window. It draws itself from the program's data
+// and reports its close box to the program; QtWindows creates and deletes it.
+class QtFormWindow : public QWidget {
+    Q_OBJECT
+  public:
+    QtFormWindow(Program& program, WindowDispatch dispatch, Window which,
+                 Qt::WindowFlags flags = Qt::Window);
+
+    // Brings texts and states in line with the program's data.
+    virtual void render() = 0;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void click(Command command);
+
+    Program& program_;
+    WindowDispatch dispatch_;
+
+  private:
+    Window which_;
+};
+
 // The windows besides the main window (port settings, About, author,
 // configuration file). Each is drawn from the program's data: created when the
 // program says it exists, deleted when it no longer does. Events go through
 // dispatch, which runs them on the program and redraws everything.
 class QtWindows {
-public:
-    using Dispatch = std::function<void(const std::function<void()>&)>;
+  public:
+    using Dispatch = WindowDispatch;
 
     QtWindows(Program& program, Dispatch dispatch);
     ~QtWindows();
@@ -27,13 +53,17 @@ public:
     // The widget of a window, or null while it does not exist.
     QWidget* widget(Window window) const;
 
-private:
+  private:
+    bool exists(Window window) const;
+    bool visible(Window window) const;
+    QtFormWindow* create(Window window);
+    QPointer<QtFormWindow>& slot(Window window) {
+        return windows_[static_cast<std::size_t>(window)];
+    }
+
     Program& program_;
     Dispatch dispatch_;
-    QPointer<QWidget> com_;
-    QPointer<QWidget> about_;
-    QPointer<QWidget> autor_;
-    QPointer<QWidget> konfSoubor_;
+    std::array<QPointer<QtFormWindow>, 4> windows_;
 };
 
 } // namespace zorva

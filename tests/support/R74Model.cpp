@@ -52,6 +52,10 @@ void R74Model::deliver(std::int64_t nowMs) {
 }
 
 void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
+    // Like the real control, forget a frame whose bytes stopped coming.
+    const double firstByteUs = doneUs - static_cast<double>(bytes.size()) * byteUs();
+    if (!rx_.empty() && firstByteUs - lastRxUs_ > 500'000.0) rx_.clear();
+    lastRxUs_ = doneUs;
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     const double answerAt = doneUs + answerDelayMs * 1000.0;
     while (!rx_.empty()) {

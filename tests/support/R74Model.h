@@ -56,6 +56,7 @@ class R74Model {
     std::vector<std::uint8_t> rx_;
     std::deque<std::pair<double, std::uint8_t>> pending_;
     double lineFreeAt_ = 0;
+    double lastRxUs_ = 0;
 };
 
 } // namespace zorva::test

@@ -1,0 +1,107 @@
+#include "ui/QtWindows.h"
+
+#include <QCloseEvent>
+
+#include "port/QtComWindow.h"
+#include "ui/QtInfoWindows.h"
+
+namespace zorva {
+
+namespace {
+
+constexpr std::array AllWindows{Window::frmCOM, Window::frmAbout, Window::frmAutor,
+                                Window::frmKonfSoubor};
+
+} // namespace
+
+QtFormWindow::QtFormWindow(Program& program, WindowDispatch dispatch, Window which,
+                           Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), program_(program), dispatch_(std::move(dispatch)), which_(which) {
+    // QtWindows deletes the window once the program no longer has it.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void QtFormWindow::closeEvent(QCloseEvent* event) {
+    // The program discards the window; the redraw that follows deletes this
+    // widget later, never from inside this handler. When the program has
+    // ended, everything closes and nothing is reported.
+    if (!program_.ended()) dispatch_([this] { program_.closeWindow(which_); });
+    event->accept();
+}
+
+void QtFormWindow::click(Command command) {
+    dispatch_([this, command] { program_.click(command); });
+}
+
+QtWindows::QtWindows(Program& program, Dispatch dispatch)
+    : program_(program), dispatch_(std::move(dispatch)) {}
+
+QtWindows::~QtWindows() {
+    for (auto& w : windows_)
+        delete w.data();
+}
+
+bool QtWindows::exists(Window window) const {
+    switch (window) {
+    case Window::frmCOM:
+        return program_.frmCom().exists;
+    case Window::frmAbout:
+        return program_.frmAbout().exists;
+    case Window::frmAutor:
+        return program_.frmAutor().exists;
+    case Window::frmKonfSoubor:
+        return program_.frmKonfSoubor().exists;
+    }
+    return false;
+}
+
+bool QtWindows::visible(Window window) const {
+    // Only the port settings window can exist hidden.
+    return window != Window::frmCOM || program_.frmCom().visible;
+}
+
+QtFormWindow* QtWindows::create(Window window) {
+    switch (window) {
+    case Window::frmCOM:
+        return new QtComWindow(program_, dispatch_);
+    case Window::frmAbout:
+        return new QtAboutWindow(program_, dispatch_);
+    case Window::frmAutor:
+        return new QtAutorWindow(program_, dispatch_);
+    case Window::frmKonfSoubor:
+        return new QtKonfSouborWindow(program_, dispatch_);
+    }
+    return nullptr;
+}
+
+void QtWindows::render() {
+    for (Window window : AllWindows) {
+        QPointer<QtFormWindow>& w = slot(window);
+        if (!exists(window)) {
+            if (w) {
+                // This may run inside the window's own close event.
+                w->hide();
+                w->deleteLater();
+                w = nullptr;
+            }
+            continue;
+        }
+        if (!w) w = create(window);
+        w->render();
+        w->setVisible(visible(window));
+    }
+}
+
+void QtWindows::raise(Window window) {
+    QtFormWindow* w = slot(window);
+    if (!w) return;
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+QWidget* QtWindows::widget(Window window) const {
+    return windows_[static_cast<std::size_t>(window)];
+}
+
+} // namespace zorva

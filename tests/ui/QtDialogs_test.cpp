@@ -1,0 +1,99 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "common/Error.h"
+#include "ui/QtDialogs.h"
+
+using namespace zorva;
+
+namespace {
+
+// Once the file dialog is up, type a name and accept it, or cancel.
+void answerFileDialog(const QString& name, bool accept) {
+    QTimer::singleShot(100, [name, accept] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd) return; // the test then fails on what the dialog returned
+        if (!accept) {
+            fd->reject();
+            return;
+        }
+        fd->findChild<QLineEdit*>("fileNameEdit")->setText(name);
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+}
+
+CommonDialog settings(const std::string& fileName) {
+    CommonDialog d;
+    d.FileName = fileName;
+    d.CancelError = true;
+    d.Flags = 4;
+    d.Filter = "Files R74  (*.R74)|*.R74|All files  (*.*)|*.*";
+    d.FilterIndex = 1;
+    return d;
+}
+
+} // namespace
+
+class QtDialogsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void filterPairsBecomeNameFilters() {
+        QCOMPARE(QtDialogs::nameFilters("Files R74  (*.R74)|*.R74|All files  (*.*)|*.*"),
+                 QStringList({"Files R74  (*.R74)", "All files  (*.*)"}));
+        QCOMPARE(QtDialogs::nameFilters(""), QStringList());
+    }
+
+    void saveReturnsTheTypedPathAsTypedAndRemembersIt() {
+        QTemporaryDir dir;
+        QtDialogs dialogs;
+        CommonDialog d = settings((dir.path() + "/Pokus.R74").toStdString());
+        const QString typed = dir.path() + "/no extension";
+        answerFileDialog(typed, true);
+        const std::string path = dialogs.ShowSave(d);
+        QCOMPARE(QString::fromStdString(path), typed);
+        QCOMPARE(QString::fromStdString(d.FileName), typed);
+    }
+
+    void openProposesTheLastPathAndAcceptsAMissingFile() {
+        QTemporaryDir dir;
+        QtDialogs dialogs;
+        CommonDialog d = settings((dir.path() + "/earlier.R74").toStdString());
+        QString proposed, filter;
+        QTimer::singleShot(100, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd) return;
+            proposed = fd->findChild<QLineEdit*>("fileNameEdit")->text();
+            filter = fd->selectedNameFilter();
+            QMetaObject::invokeMethod(fd, "accept");
+        });
+        const std::string path = dialogs.ShowOpen(d);
+        QCOMPARE(proposed, QString("earlier.R74"));
+        // Qt shows the description with its blanks folded.
+        QCOMPARE(filter, QString("Files R74 (*.R74)"));
+        QCOMPARE(QString::fromStdString(path), dir.path() + "/earlier.R74");
+    }
+
+    void cancelRaisesTheCancelError() {
+        QtDialogs dialogs;
+        CommonDialog d = settings("Pokus.R74");
+        answerFileDialog({}, false);
+        try {
+            dialogs.ShowOpen(d);
+            QFAIL("no error");
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), err::DialogCancel);
+            QCOMPARE(QString::fromStdString(e.source()), QString("CommonDialog1"));
+            QVERIFY(!e.description().empty());
+        }
+        QCOMPARE(QString::fromStdString(d.FileName), QString("Pokus.R74"));
+    }
+};
+
+QTEST_MAIN(QtDialogsTest)
+#include "QtDialogs_test.moc"
