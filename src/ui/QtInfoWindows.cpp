@@ -146,7 +146,10 @@ QtAboutWindow::QtAboutWindow(Program& program, WindowDispatch dispatch)
     paintBlack(lblTitle_);
     lblVersion_ = makeLabel(this, "lblVersion", {2640, 360, 1575, 225});
     lblDisclaimer_ = makeLabel(this, "lblDisclaimer", {4560, 360, 975, 255});
-    lblDescription_ = makeLabel(this, "lblDescription", {360, 840, 4365, 690});
+    // The substitute sans face runs wider than the original one and wraps the
+    // English text onto a fourth line: the label may use the room down to the
+    // separator rather than cut it off.
+    lblDescription_ = makeLabel(this, "lblDescription", {360, 840, 4365, 810});
     lblDescription_->setWordWrap(true);
     paintBlack(lblDescription_);
 

@@ -486,7 +486,7 @@ class QtWindowsTest : public QObject {
         QTest::newRow("frmAbout lblTitle")
             << Window::frmAbout << "lblTitle" << QRect(16, 16, 154, 32);
         QTest::newRow("frmAbout lblDescription")
-            << Window::frmAbout << "lblDescription" << QRect(24, 56, 291, 46);
+            << Window::frmAbout << "lblDescription" << QRect(24, 56, 291, 54);
         QTest::newRow("frmAbout Line1") << Window::frmAbout << "Line1" << QRect(8, 112, 371, 2);
         QTest::newRow("frmAbout Image1") << Window::frmAbout << "Image1" << QRect(16, 120, 181, 55);
         QTest::newRow("frmAbout cmdOK") << Window::frmAbout << "cmdOK" << QRect(280, 128, 84, 23);
