@@ -12,19 +12,6 @@ namespace {
 const char* const SpeedTexts[] = {"2400", "4800", "9600", "19200"};
 const char* const ParityLetters[] = {"n", "e", "o"};
 
-// The options of a group, whatever its size.
-std::span<Control> options(FrmCom& f, OptionGroup group) {
-    switch (group) {
-    case OptionGroup::optCom:
-        return f.optCom;
-    case OptionGroup::optSpeed:
-        return f.optSpeed;
-    case OptionGroup::optPar:
-        return f.optPar;
-    }
-    return {};
-}
-
 } // namespace
 
 FrmCom& Program::com() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "ui/Form1.h"
 
@@ -29,5 +31,19 @@ struct FrmCom {
 };
 
 enum class OptionGroup { optCom, optSpeed, optPar };
+
+// The options of a group, whatever its size.
+template <class Form> auto options(Form& f, OptionGroup group) {
+    using Options = std::span<std::conditional_t<std::is_const_v<Form>, const Control, Control>>;
+    switch (group) {
+    case OptionGroup::optCom:
+        return Options(f.optCom);
+    case OptionGroup::optSpeed:
+        return Options(f.optSpeed);
+    case OptionGroup::optPar:
+        return Options(f.optPar);
+    }
+    return Options();
+}
 
 } // namespace zorva

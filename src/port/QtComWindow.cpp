@@ -10,18 +10,6 @@ namespace zorva {
 
 namespace {
 
-std::span<const Control> optionsOf(const FrmCom& f, OptionGroup group) {
-    switch (group) {
-    case OptionGroup::optCom:
-        return f.optCom;
-    case OptionGroup::optSpeed:
-        return f.optSpeed;
-    case OptionGroup::optPar:
-        return f.optPar;
-    }
-    return {};
-}
-
 const std::string& frameCaption(const FrmCom& f, OptionGroup group) {
     switch (group) {
     case OptionGroup::optCom:
@@ -88,7 +76,7 @@ void QtComWindow::render() {
     setWindowTitle(q(f.caption));
     for (const Group& group : groups_) {
         group.frame->setTitle(q(frameCaption(f, group.id)));
-        const std::span<const Control> data = optionsOf(f, group.id);
+        const std::span<const Control> data = options(f, group.id);
         for (std::size_t i = 0; i < group.options.size() && i < data.size(); ++i) {
             QRadioButton* option = group.options[i];
             option->setText(q(data[i].caption));

@@ -25,12 +25,7 @@ std::string writeProgram(const TempDir& dir, const std::string& name,
 std::vector<std::uint8_t> expectedFrame(const std::vector<std::uint8_t>& file) {
     std::vector<std::uint8_t> f{0xAA, 0x10, 0x55, 0x21};
     f.insert(f.end(), file.begin(), file.begin() + 21793);
-    unsigned sum = 0;
-    for (auto b : f) sum += b;
-    const unsigned t = (65536 - sum % 65536) % 65536;
-    f.push_back(static_cast<std::uint8_t>(t >> 8));
-    f.push_back(static_cast<std::uint8_t>(t & 0xFF));
-    return f;
+    return R74Model::withTrailer(f);
 }
 
 struct Download : LinkHarness {

@@ -25,6 +25,10 @@ std::vector<std::uint8_t> R74Model::dataFrame(const std::vector<std::uint8_t>& p
                                 static_cast<std::uint8_t>(delka & 0xFF)};
     f.insert(f.end(), program.begin(), program.end());
     f.push_back(further);
+    return withTrailer(f);
+}
+
+std::vector<std::uint8_t> R74Model::withTrailer(std::vector<std::uint8_t> f) {
     unsigned sum = 0;
     for (auto b : f) sum += b;
     const unsigned t = (65536 - sum % 65536) % 65536;

@@ -41,6 +41,9 @@ class R74Model {
 
     static std::vector<std::uint8_t> ack() { return {0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50}; }
     static std::vector<std::uint8_t> nak() { return {0xAA, 0x07, 0x00, 0x00, 0xFF, 0x4F}; }
+    // The frame with its 16-bit trailer appended: all bytes then sum to 0
+    // modulo 65536.
+    static std::vector<std::uint8_t> withTrailer(std::vector<std::uint8_t> frame);
     // A data frame for this comment + image, its checksum made good.
     static std::vector<std::uint8_t> dataFrame(const std::vector<std::uint8_t>& program,
                                                std::uint8_t further);
