@@ -36,8 +36,9 @@ void Program::onTimer3() {
 }
 
 void Program::onComm(int commEvent) {
-    if (!loaded_ || ended_) return;
-    if (commEvent == comm::EventRxOver) setStatus("  Receive buffer overflow. ");
+    handle([&] {
+        if (commEvent == comm::EventRxOver) setStatus("  Receive buffer overflow. ");
+    });
 }
 
 } // namespace zorva

@@ -81,17 +81,15 @@ void Program::optionClicked(OptionGroup group, int index) {
 }
 
 void Program::clickOption(OptionGroup group, int index) {
-    if (!loaded_ || ended_ || !frmCom_.exists) return;
-    std::span<Control> opts = options(frmCom_, group);
-    if (index < 0 || index >= static_cast<int>(opts.size())) return;
-    if (!opts[static_cast<std::size_t>(index)].enabled) return;
-    try {
+    // Neither the chosen port nor the one to fall back to could be opened:
+    // the error is told and the program carries on with the port closed.
+    handle([&] {
+        if (!frmCom_.exists) return;
+        std::span<Control> opts = options(frmCom_, group);
+        if (index < 0 || index >= static_cast<int>(opts.size())) return;
+        if (!opts[static_cast<std::size_t>(index)].enabled) return;
         selectOption(group, index);
-    } catch (const Error& e) {
-        // Neither the chosen port nor the one to fall back to could be opened:
-        // say so and carry on with the port closed.
-        ChybaHlaseni(e);
-    }
+    });
 }
 
 void Program::SetComm() {

@@ -3,7 +3,9 @@
 namespace zorva {
 
 namespace {
-bool usable(const Control& c) { return c.visible && c.enabled; }
+bool usable(const Control& c) {
+    return c.visible && c.enabled;
+}
 } // namespace
 
 std::string signedNumber(int number) {
@@ -129,9 +131,12 @@ void Program::ChybaHlaseni(const Error& e) {
 // ---------------------------------------------------------------- events
 
 void Program::onTimer(TimerId id) {
-    if (!loaded_ || ended_) return;
     BusyGuard guard(timerBusy_[static_cast<std::size_t>(id)]);
     if (!guard) return;
+    handle([&] { timerEvent(id); });
+}
+
+void Program::timerEvent(TimerId id) {
     switch (id) {
     case TimerId::tmrPrijem:
         onPrijem();
@@ -157,9 +162,11 @@ void Program::onTimer(TimerId id) {
     }
 }
 
-
 void Program::click(Command command) {
-    if (!loaded_ || ended_) return;
+    handle([&] { clickEvent(command); });
+}
+
+void Program::clickEvent(Command command) {
     switch (command) {
     case Command::mnuExit:
         end();
@@ -229,7 +236,10 @@ void Program::click(Command command) {
 }
 
 void Program::closeWindow(Window window) {
-    if (!loaded_ || ended_) return;
+    handle([&] { closeEvent(window); });
+}
+
+void Program::closeEvent(Window window) {
     switch (window) {
     case Window::frmCOM:
         frmCom_.exists = false;

@@ -111,6 +111,20 @@ class Program {
     void PosliZadost();
 
   private:
+    // Runs an event once start-up is over and until the end. An error that no
+    // handler below took (the port settings window coming back and finding
+    // neither port usable) is told, and the program goes on.
+    template <class Event> void handle(Event&& event) {
+        if (!loaded_ || ended_) return;
+        try {
+            event();
+        } catch (const Error& e) {
+            ChybaHlaseni(e);
+        }
+    }
+    void timerEvent(TimerId id);
+    void clickEvent(Command command);
+    void closeEvent(Window window);
     void startupStep(int step);
     FrmCom& com(); // the port settings window, created and loaded at first touch
     void comLoad();
@@ -124,12 +138,12 @@ class Program {
     void tickFailed(const Error& e);
 
     // Timer events.
-    void onPrijem();     // receive poll
-    void onMeziBajty();  // completeness test
-    void onTimer2();     // keep-alive poll
-    void onTimer3();     // no-connection indicator
-    void onSend();       // send pump
-    void onPotvrzeni();  // confirmation timeout
+    void onPrijem();    // receive poll
+    void onMeziBajty(); // completeness test
+    void onTimer2();    // keep-alive poll
+    void onTimer3();    // no-connection indicator
+    void onSend();      // send pump
+    void onPotvrzeni(); // confirmation timeout
 
     // The sequencer's actions for each state.
     void receiverAction(int stavPr);

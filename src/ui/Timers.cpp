@@ -30,6 +30,13 @@ void Timers::restart(TimerId id) {
 }
 
 void Timers::attach(TimerDriver* driver) {
+    // A driver let go of stops every timer it was running.
+    if (driver_ && driver_ != driver) {
+        for (int i = 0; i < TimerCount; ++i) {
+            const auto id = static_cast<TimerId>(i);
+            driver_->timerChanged(id, false, slot(id).interval);
+        }
+    }
     driver_ = driver;
     if (!driver_) return;
     for (int i = 0; i < TimerCount; ++i) {
