@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Builds ZORVA and starts it in demo-run/, so that its configuration file and
-# saved programs stay out of the checkout. Needs a desktop (or Xvfb).
+# Builds ZORVA and the R74 simulator, then runs a live demo: the simulator on a
+# virtual serial line and ZORVA connected to it. Everything happens in
+# demo-run/, so the configuration file and saved programs stay out of the
+# checkout. Closing ZORVA stops the simulator. Needs a desktop (or Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_TESTS=OFF
-cmake --build build-release -j "$(nproc)" --target zorva
+cmake --build build-release -j "$(nproc)" --target zorva zorva-r74sim
 
 mkdir -p demo-run
+for f in ZORVAcfg.txt sample.R74; do
+  [[ -e "demo-run/$f" ]] || cp "demo/$f" "demo-run/$f"
+done
 cd demo-run
-exec ../build-release/src/zorva "$@"
+
+line="$PWD/ttyR74"
+../build-release/tools/zorva-r74sim "$line" --baud 9600 --store received \
+  --log r74sim.log > /dev/null &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -e "$line" ]] && break; sleep 0.1; done
+[[ -e "$line" ]] || { echo "the R74 simulator did not start; see demo-run/r74sim.log" >&2; exit 1; }
+
+ZORVA_COM1="$line" ../build-release/src/zorva "$@"

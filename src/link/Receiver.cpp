@@ -25,7 +25,8 @@ void Program::onPrijem() {
         }
         // A full buffer takes no more: what does not fit is dropped, and the
         // completeness test then finds the count wrong.
-        for (std::uint8_t b : block) link_.append(b);
+        for (std::uint8_t b : block)
+            link_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
     } else if (link_.BufPocet > 0) {
         while (link_.BufPrijem[0] != frame::Start && link_.BufPocet > 1) {

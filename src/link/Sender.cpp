@@ -23,9 +23,11 @@ void Program::onSend() {
             PridejKSum(link_, b);
         };
         if (state == 2) {
-            for (std::uint8_t b : frame::ProgramHeader) PridejKSum(link_, b);
+            for (std::uint8_t b : frame::ProgramHeader)
+                PridejKSum(link_, b);
             port_.Output(frame::ProgramHeader);
-            for (link_.Pozice = 1; link_.Pozice <= FirstBytes; ++link_.Pozice) sendByte();
+            for (link_.Pozice = 1; link_.Pozice <= FirstBytes; ++link_.Pozice)
+                sendByte();
             link_.StavVy = 3;
             form1_.ProgressBar.value = link_.Pozice;
         } else if (state == 3) {
@@ -47,7 +49,9 @@ void Program::onSend() {
                 port_.Output(std::span<const std::uint8_t>(&b, 1));
             }
             link_.StavVy = 5;
-            timers_.setEnabled(TimerId::tmrPotvrzeni, true);
+            // The R74 gets its full 2 s from now, even when the timer still
+            // runs for an attempt that ended less than 2 s ago.
+            timers_.restart(TimerId::tmrPotvrzeni);
         }
     } catch (const Error& e) {
         // The line or the file gave out mid-frame: the frame cannot be

@@ -69,20 +69,13 @@ void Program::receiverAction(int stavPr) {
     case 3:
         link_.StavPr = 5;
         break;
-    case 5: {
+    case 5:
         f.ProgressBar.visible = true;
         f.cmbUlozit.visible = false;
         f.cmbPCR74.visible = false;
         f.cmbR74PC.enabled = false;
-        f.lblKomen.caption = text(14);
-        // The comment is whatever has arrived at its 16 places so far.
-        const auto* b = link_.BufPrijem.data();
-        Komentar = cp1250::decode(std::string_view(reinterpret_cast<const char*>(b + 4), 16));
-        f.lblKoment.visible = true;
-        f.lblKomen.visible = true;
-        f.lblKoment.caption = Komentar;
+        showComment();
         break;
-    }
     case 6:
         f.ProgressBar.visible = false;
         f.cmbUlozit.visible = false;
@@ -91,8 +84,9 @@ void Program::receiverAction(int stavPr) {
     case 7:
         f.ProgressBar.visible = true;
         f.cmbUlozit.visible = false;
-        f.lblKoment.visible = true;
-        f.lblKomen.visible = true;
+        // A frame that came in whole between two ticks was never seen in 5:
+        // its comment is shown from here, not left at the label's old text.
+        showComment();
         link_.StavPr = PR_KSUM(link_) ? 8 : 10;
         break;
     case 8:
@@ -113,8 +107,8 @@ void Program::receiverAction(int stavPr) {
         break;
     case 10: {
         link_.SmazBuf();
-        const int answer = msgBox(text(12), text(4), MessageBox::Buttons::YesNo,
-                                  MessageBox::Icon::None);
+        const int answer =
+            msgBox(text(12), text(4), MessageBox::Buttons::YesNo, MessageBox::Icon::None);
         link_.StavPr = answer == vbYes ? 9 : 0;
         break;
     }
@@ -153,6 +147,18 @@ void Program::transmitterAction(int stavVy) {
     default: // 0, 2, 3 and 5: others do the work
         break;
     }
+}
+
+// The comment heading and the comment: whatever has arrived at the comment's
+// 16 places so far.
+void Program::showComment() {
+    Form1& f = form1_;
+    f.lblKomen.caption = text(14);
+    const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
+    Komentar = cp1250::decode(std::string_view(b + 4, 16));
+    f.lblKoment.visible = true;
+    f.lblKomen.visible = true;
+    f.lblKoment.caption = Komentar;
 }
 
 // Whatever failed, the operator gets one warning and both transfers stop.

@@ -84,6 +84,7 @@ void QtCommPort::setCommPort(std::int16_t number) {
         throw Error(err::InvalidPortNumber, src::Port,
                     "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
     commPort_ = number;
+    reconnect_ = false;
 }
 
 std::string QtCommPort::Settings() const {
@@ -100,6 +101,7 @@ bool QtCommPort::PortOpen() const {
 }
 
 void QtCommPort::setPortOpen(bool open) {
+    reconnect_ = false;
     if (open == port_.isOpen()) return;
     if (open)
         openPort();
@@ -150,6 +152,14 @@ std::vector<std::uint8_t> QtCommPort::Input() {
 }
 
 void QtCommPort::Output(std::span<const std::uint8_t> bytes) {
+    if (!port_.isOpen() && reconnect_) {
+        try {
+            openPort();
+            reconnect_ = false;
+        } catch (const Error&) {
+            // Still gone: the write fails with the reason it went.
+        }
+    }
     if (!port_.isOpen())
         throw Error(err::PortNotOpen, src::Port,
                     lost_.isEmpty() ? "Port is not open" : lost_.toStdString());
@@ -189,6 +199,7 @@ void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error) {
                 .arg(QString::fromStdString(device_), why);
     // Closing a dead device reports errors of its own; lost_ already bars them.
     port_.close();
+    reconnect_ = true;
     emit portLost(lost_);
 }
 

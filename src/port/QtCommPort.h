@@ -45,6 +45,10 @@ class QtCommPort : public QObject, public SerialPort {
     std::string device_;   // the device of the open (or last opened) port
     QString lost_;         // why the port closed itself; empty while it has not
     bool opening_ = false; // errors while opening are reported by setPortOpen
+    // The port closed itself and nobody has opened, closed or renumbered it
+    // since: the next write tries to open it again, so that a device that
+    // comes back (adapter plugged in again) is used without the operator.
+    bool reconnect_ = false;
 };
 
 } // namespace zorva

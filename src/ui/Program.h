@@ -147,6 +147,7 @@ class Program {
 
     // The sequencer's actions for each state.
     void receiverAction(int stavPr);
+    void showComment();
     void transmitterAction(int stavVy);
 
     // Program files.

@@ -16,7 +16,8 @@ std::string writeProgram(const TempDir& dir, const std::string& name,
                          const std::vector<std::uint8_t>& bytes) {
     const auto path = (dir / name).string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -29,12 +30,14 @@ std::vector<std::uint8_t> expectedFrame(const std::vector<std::uint8_t>& file) {
 }
 
 struct Download : LinkHarness {
+    explicit Download(int baud = 9600) : LinkHarness(baud) {}
     TempDir dir;
     std::vector<std::uint8_t> file = R74Model::sampleProgram(9);
     std::string path = writeProgram(dir, "send.R74", file);
 
     void clickSend() {
-        if (!runUntil([this] { return form().cmbPCR74.visible && form().cmbPCR74.enabled; }, 6000)) {
+        if (!runUntil([this] { return form().cmbPCR74.visible && form().cmbPCR74.enabled; },
+                      6000)) {
             throw std::runtime_error("download button never usable");
         }
         program.click(Command::cmbPCR74);
@@ -107,7 +110,9 @@ struct RefusalCase {
     std::string question;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadRefused : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -136,17 +141,32 @@ TEST_P(DownloadRefused, AsksToRepeatAndYesStartsAgainFromTheFileChoice) {
 
     ASSERT_TRUE(h.runUntil([&] { return h.dialogs.fileDialogs.size() == 2; }, 1000));
     ASSERT_TRUE(h.runUntil([&] { return h.r74.programFrames.size() == 2; }, 30'000));
-    ASSERT_TRUE(h.runUntil([&] { return h.dialogs.boxes.back().text == "Data successfully transfered."; },
-                           3000));
+    ASSERT_TRUE(h.runUntil(
+        [&] { return h.dialogs.boxes.back().text == "Data successfully transfered."; }, 3000));
     EXPECT_EQ(h.r74.programFrames[1], expectedFrame(h.file));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Download, DownloadRefused,
-    ::testing::Values(
-        RefusalCase{"nak", R74Model::Confirm::Nak, " Received NAK  Wrong transmit. Repeat? "},
-        RefusalCase{"timeout", R74Model::Confirm::Silent, " Time Error Wrong transmit. Repeat? "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Download, DownloadRefused,
+                         ::testing::Values(RefusalCase{"nak", R74Model::Confirm::Nak,
+                                                       " Received NAK  Wrong transmit. Repeat? "},
+                                           RefusalCase{"timeout", R74Model::Confirm::Silent,
+                                                       " Time Error Wrong transmit. Repeat? "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Download, ConfirmationTimeStartsAtTheTrailerEvenIfTheTimerStillRuns) {
+    // A quick repeat can end while the timeout of the attempt before is still
+    // running. Here that timer is on 0.8 s before the trailer goes out; the
+    // R74 confirms within its 2 s.
+    Download h;
+    h.connect();
+    h.r74.answerDelayMs = 1200;
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return h.link().Pozice >= 21000; }, 30'000));
+    h.program.timers().setEnabled(TimerId::tmrPotvrzeni, true);
+    ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 5000));
+    EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
+}
 
 TEST(Download, TimeoutShowsTimeErrorTwoSecondsAfterTheTrailer) {
     Download h;
@@ -197,7 +217,9 @@ struct OpenFailure {
     std::string description;         // what follows "File not saved!\r" (its start)
 };
 
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadNotStarted : public ::testing::TestWithParam<OpenFailure> {};
 

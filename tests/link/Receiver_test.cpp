@@ -76,7 +76,9 @@ struct RefusedAck {
     std::string box;
 };
 
-void PrintTo(const RefusedAck& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedAck& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AckRefused : public ::testing::TestWithParam<RefusedAck> {};
 

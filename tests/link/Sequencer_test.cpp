@@ -71,11 +71,13 @@ TEST(Sequencer, ButtonRules) {
 TEST(Sequencer, CommentIsAlwaysSixteenCharacters) {
     Tick t;
     t.link().StavPr = 5;
-    for (auto b : hex("AA 40 55 11 00 01 1F 7F 80 81 8A C8 FF 41")) t.link().append(b);
+    for (auto b : hex("AA 40 55 11 00 01 1F 7F 80 81 8A C8 FF 41"))
+        t.link().append(b);
     t.tick();
     const std::string& c = t.program.komentar();
     std::size_t characters = 0;
-    for (unsigned char ch : c) characters += (ch & 0xC0) != 0x80;
+    for (unsigned char ch : c)
+        characters += (ch & 0xC0) != 0x80;
     EXPECT_EQ(characters, 16u);
     EXPECT_EQ(t.form().lblKoment.caption, c);
     EXPECT_TRUE(t.form().lblKoment.visible);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -37,7 +39,8 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
     const std::size_t writesBefore = h.port.writes.size();
     // The request goes out at the next tick, as one block of six bytes.
     ASSERT_TRUE(h.runUntil([&] { return h.port.writes.size() > writesBefore; }, 500));
-    EXPECT_EQ(h.port.writes.back(), (std::vector<std::uint8_t>{0xAA, 0x20, 0x00, 0x00, 0xFF, 0x36}));
+    EXPECT_EQ(h.port.writes.back(),
+              (std::vector<std::uint8_t>{0xAA, 0x20, 0x00, 0x00, 0xFF, 0x36}));
     EXPECT_EQ(h.link().StavPr, 2);
     EXPECT_EQ(h.link().Pozadavek, 0);
 
@@ -97,12 +100,31 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
     EXPECT_EQ(h.link().BufPocet, 0);
 }
 
+TEST(Upload, FrameArrivingWholeBetweenTwoTicksStillShowsItsComment) {
+    LinkHarness h(10'000'000); // the whole frame in about 22 ms
+    h.connect();
+    h.program.click(Command::cmbR74PC);
+    std::vector<int> seenByTicks;
+    ASSERT_TRUE(h.runUntil(
+        [&] {
+            const int shown = std::atoi(h.form().lblStav_Pr.caption.c_str());
+            if (seenByTicks.empty() || seenByTicks.back() != shown) seenByTicks.push_back(shown);
+            return h.form().cmbUlozit.visible;
+        },
+        5000));
+    EXPECT_EQ(std::count(seenByTicks.begin(), seenByTicks.end(), 5), 0) << "no tick saw 5";
+    EXPECT_EQ(h.form().lblKoment.caption, "BRUS-ČŠDLO 0042 ");
+    EXPECT_EQ(h.form().lblKomen.caption, "Comment: ");
+}
+
 struct FaultCase {
     const char* name;
     R74Model::DataFault fault;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UploadFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -133,13 +155,13 @@ TEST_P(UploadFault, EndsInTheRepeatQuestionAndYesRequestsAgainWithoutAClick) {
     std::vector<int> states;
     ASSERT_TRUE(h.runUntil(
         [&] {
-            if (states.empty() || states.back() != h.link().StavPr) states.push_back(h.link().StavPr);
+            if (states.empty() || states.back() != h.link().StavPr)
+                states.push_back(h.link().StavPr);
             return h.r74.requests == 2;
         },
         60'000));
     ASSERT_GE(states.size(), 4u);
-    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 4),
-              (std::vector<int>{9, 0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 4), (std::vector<int>{9, 0, 1, 2}));
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 8; }, 40'000));
 }
 
@@ -224,8 +246,8 @@ TEST(Save, NextOpenDialogProposesTheSavedPath) {
     const auto path = (dir / "kept.R74").string();
     h.dialogs.files.push_back({path, {}});
     h.program.click(Command::cmbUlozit);
-    ASSERT_TRUE(h.runUntil(
-        [&] { return h.form().cmbPCR74.visible && h.form().cmbPCR74.enabled; }, 6000));
+    ASSERT_TRUE(
+        h.runUntil([&] { return h.form().cmbPCR74.visible && h.form().cmbPCR74.enabled; }, 6000));
     h.program.click(Command::cmbPCR74);
     ASSERT_TRUE(h.runUntil([&] { return h.dialogs.fileDialogs.size() == 2; }, 600));
     EXPECT_EQ(h.dialogs.fileDialogs[1].kind, "open");

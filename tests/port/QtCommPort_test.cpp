@@ -5,6 +5,7 @@
 #include "port/QtCommPort.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -72,6 +73,7 @@ class QtCommPortTest : public QObject {
     void deviceHeldByAnotherPortIsNotAvailable();
     void propertiesRefuseBadValues();
     void hangUpClosesThePortAndIsReportedOnce();
+    void deviceThatComesBackIsUsedByTheNextWrite();
 
   private:
     QByteArray readMaster();
@@ -313,6 +315,52 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     QCOMPARE(QString::fromStdString(e->description()), told);
     QCOMPARE(port_->InBufferCount(), 0);
     QCOMPARE(port_->OutBufferCount(), 0);
+}
+
+// A pseudo-terminal in raw mode, its master end non-blocking.
+static int openRawMaster() {
+    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) return -1;
+    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+    termios raw{};
+    ::tcgetattr(m, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m, TCSANOW, &raw);
+    return m;
+}
+
+void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
+    // The port is named by a link, as a device that is plugged in again may
+    // come back under another name behind the same stable path.
+    QTemporaryDir dir;
+    const QByteArray link = (dir.path() + "/ttyR74").toLocal8Bit();
+    QCOMPARE(::symlink(slave_.constData(), link.constData()), 0);
+    qputenv("ZORVA_COM1", link);
+    port_->setPortOpen(true);
+    QSignalSpy lost(port_.get(), &QtCommPort::portLost);
+    ::close(master_);
+    master_ = -1;
+    QTRY_COMPARE(lost.count(), 1);
+
+    // Still gone: the write fails with the reason.
+    QVERIFY(errorOf([this] { port_->Output(bytesOf("x")); }));
+
+    master_ = openRawMaster();
+    QVERIFY(master_ >= 0);
+    QCOMPARE(::unlink(link.constData()), 0);
+    QCOMPARE(::symlink(::ptsname(master_), link.constData()), 0);
+    const auto ok = errorOf([this] { port_->Output(bytesOf("back")); });
+    QVERIFY2(!ok, ok ? ok->description().c_str() : "");
+    QVERIFY(port_->PortOpen());
+    QTRY_COMPARE(readMaster(), QByteArray("back"));
+
+    // After the program closes the port itself, it stays closed.
+    ::close(master_);
+    master_ = openRawMaster();
+    QTRY_COMPARE(lost.count(), 2);
+    port_->setPortOpen(false);
+    QVERIFY(errorOf([this] { port_->Output(bytesOf("x")); }));
+    QVERIFY(!port_->PortOpen());
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)

@@ -67,11 +67,14 @@ void FakePort::Output(std::span<const std::uint8_t> bytes) {
 
 int FakePort::queued() {
     const double now = nowUs();
-    while (!departures_.empty() && departures_.front() <= now) departures_.pop_front();
+    while (!departures_.empty() && departures_.front() <= now)
+        departures_.pop_front();
     return static_cast<int>(departures_.size());
 }
 
-int FakePort::OutBufferCount() { return fixedQueue >= 0 ? fixedQueue : queued(); }
+int FakePort::OutBufferCount() {
+    return fixedQueue >= 0 ? fixedQueue : queued();
+}
 
 void FakePort::resetLine() {
     maxQueued = 0;
@@ -82,6 +85,5 @@ void FakePort::resetLine() {
 void FakePort::receive(const std::vector<std::uint8_t>& bytes) {
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }
-
 
 } // namespace zorva::test

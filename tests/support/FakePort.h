@@ -46,7 +46,7 @@ class FakePort : public SerialPort {
 
     // Line statistics since the last resetLine().
     int maxQueued = 0;
-    double idleUs = 0;  // time the line stood idle between bytes of one stream
+    double idleUs = 0; // time the line stood idle between bytes of one stream
     void resetLine();
 
     std::vector<std::uint8_t> written;             // everything written, in order

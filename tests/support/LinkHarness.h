@@ -11,9 +11,10 @@ namespace zorva::test {
 
 // The program against a scripted R74 on a 9600 bit/s line, in virtual time.
 struct LinkHarness : Harness {
-    R74Model r74{port, clock};
+    R74Model r74;
 
-    LinkHarness() { config.language = 1; } // English texts read plainly
+    // English texts read plainly. The line runs at the given speed.
+    explicit LinkHarness(int baud = 9600) : r74(port, clock, baud) { config.language = 1; }
 
     LinkState& link() { return program.link(); }
     const Form1& form() const { return program.form1(); }
@@ -34,7 +35,8 @@ struct LinkHarness : Harness {
 
     std::vector<std::string> boxTexts() const {
         std::vector<std::string> out;
-        for (const auto& b : dialogs.boxes) out.push_back(b.text);
+        for (const auto& b : dialogs.boxes)
+            out.push_back(b.text);
         return out;
     }
 };

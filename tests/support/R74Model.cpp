@@ -12,9 +12,12 @@ R74Model::R74Model(FakePort& port, VirtualClock& clock, int baud) : port_(port),
 
 std::vector<std::uint8_t> R74Model::sampleProgram(std::uint8_t seed) {
     std::vector<std::uint8_t> p;
-    const char* comment = "BRUS-\xC8\x8A" "DLO 0042 ";
-    for (int i = 0; i < 16; ++i) p.push_back(static_cast<std::uint8_t>(comment[i]));
-    for (int i = 0; i < 21777; ++i) p.push_back(static_cast<std::uint8_t>((i * 7 + seed) % 256));
+    const char* comment = "BRUS-\xC8\x8A"
+                          "DLO 0042 ";
+    for (int i = 0; i < 16; ++i)
+        p.push_back(static_cast<std::uint8_t>(comment[i]));
+    for (int i = 0; i < 21777; ++i)
+        p.push_back(static_cast<std::uint8_t>((i * 7 + seed) % 256));
     return p;
 }
 
@@ -30,7 +33,8 @@ std::vector<std::uint8_t> R74Model::dataFrame(const std::vector<std::uint8_t>& p
 
 std::vector<std::uint8_t> R74Model::withTrailer(std::vector<std::uint8_t> f) {
     unsigned sum = 0;
-    for (auto b : f) sum += b;
+    for (auto b : f)
+        sum += b;
     const unsigned t = (65536 - sum % 65536) % 65536;
     f.push_back(static_cast<std::uint8_t>(t >> 8));
     f.push_back(static_cast<std::uint8_t>(t & 0xFF));
@@ -75,7 +79,8 @@ void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
             rx_.erase(rx_.begin(), rx_.begin() + 21799);
             programFrames.push_back(frame);
             unsigned sum = 0;
-            for (int i = 0; i < 21797; ++i) sum += frame[static_cast<std::size_t>(i)];
+            for (int i = 0; i < 21797; ++i)
+                sum += frame[static_cast<std::size_t>(i)];
             sum += 256u * frame[21797] + frame[21798];
             const bool good = sum % 65536 == 0;
             if (confirm == Confirm::Ack && good) send(ack(), answerAt);
@@ -97,10 +102,17 @@ void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
             ++requests;
             auto f = dataFrame(program, furtherByte);
             switch (dataFault) {
-            case DataFault::None: break;
-            case DataFault::OneShort: f.pop_back(); break;
-            case DataFault::OneExtra: f.push_back(0x00); break;
-            case DataFault::BadChecksum: f.back() ^= 0x01; break;
+            case DataFault::None:
+                break;
+            case DataFault::OneShort:
+                f.pop_back();
+                break;
+            case DataFault::OneExtra:
+                f.push_back(0x00);
+                break;
+            case DataFault::BadChecksum:
+                f.back() ^= 0x01;
+                break;
             case DataFault::Pause: {
                 const std::vector<std::uint8_t> head(f.begin(), f.begin() + pauseAfterBytes);
                 const std::vector<std::uint8_t> tail(f.begin() + pauseAfterBytes, f.end());

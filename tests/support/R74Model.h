@@ -20,12 +20,17 @@ class R74Model {
 
     // Behaviour.
     bool answerPolls = true;
-    int answerDelayMs = 20;                // after the request's last byte
-    std::vector<std::uint8_t> beforeAck;   // garbage sent ahead of an ACK
-    std::vector<std::uint8_t> program;     // comment + image it sends when asked
-    std::uint8_t furtherByte = 0x5A;       // the data frame's byte before the trailer
-    enum class DataFault { None, OneShort, OneExtra, BadChecksum, Pause } dataFault =
-        DataFault::None;
+    int answerDelayMs = 20;              // after the request's last byte
+    std::vector<std::uint8_t> beforeAck; // garbage sent ahead of an ACK
+    std::vector<std::uint8_t> program;   // comment + image it sends when asked
+    std::uint8_t furtherByte = 0x5A;     // the data frame's byte before the trailer
+    enum class DataFault {
+        None,
+        OneShort,
+        OneExtra,
+        BadChecksum,
+        Pause
+    } dataFault = DataFault::None;
     int pauseAfterBytes = 1000;
     int pauseMs = 250;
     enum class Confirm { Ack, Nak, Silent } confirm = Confirm::Ack;
