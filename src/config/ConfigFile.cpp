@@ -1,9 +1,7 @@
 #include "config/ConfigFile.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "common/Error.h"
+#include "files/ReadFile.h"
 #include "files/SafeWrite.h"
 #include "texts/Cp1250.h"
 
@@ -25,17 +23,7 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 void ConfigFile::open() {
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
-        throw Error(err::FileNotFound, src::Program, "File not found: " + path_.string());
-    }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path_, ec)) {
-        throw Error(err::PathFileAccess, src::Program, "Cannot read " + path_.string());
-    }
-    content_.assign(MaxConfigBytes, '\0');
-    in.read(content_.data(), static_cast<std::streamsize>(content_.size()));
-    content_.resize(static_cast<std::size_t>(in.gcount()));
+    content_ = readFileStart(path_, MaxConfigBytes);
     pos_ = 0;
     open_ = true;
 }

@@ -45,6 +45,8 @@ void Program::chooseSendFile() {
     sendFile_.open(path, frame::ProgramBytes);
 }
 
-void Program::closeAllFiles() { sendFile_.close(); }
+void Program::closeAllFiles() {
+    sendFile_.close();
+}
 
 } // namespace zorva

@@ -1,34 +1,20 @@
 #include "files/SendFile.h"
 
-#include <fstream>
-
 #include "common/Error.h"
+#include "files/ReadFile.h"
 
 namespace zorva {
 
 void SendFile::open(const std::filesystem::path& path, std::size_t bytesNeeded) {
     close();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        throw Error(err::FileNotFound, src::Program, "File not found: " + path.string());
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw Error(err::PathFileAccess, src::Program, "Cannot read " + path.string());
-    }
-    std::vector<std::uint8_t> bytes(bytesNeeded);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytesNeeded));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) {
-        throw Error(err::DeviceIo, src::Program, "Cannot read " + path.string());
-    }
-    if (got < bytesNeeded) {
+    const std::string bytes = readFileStart(path, bytesNeeded);
+    if (bytes.size() < bytesNeeded) {
         // Padding it out would put a wrong program into the machine.
         throw Error(err::InputPastEnd, src::Program,
-                    path.string() + " holds " + std::to_string(got) +
+                    path.string() + " holds " + std::to_string(bytes.size()) +
                         " bytes; a program to send must hold " + std::to_string(bytesNeeded));
     }
-    bytes_ = std::move(bytes);
+    bytes_.emplace(bytes.begin(), bytes.end());
 }
 
 std::uint8_t SendFile::at(int position) const {

@@ -11,7 +11,7 @@ namespace zorva {
 // fail half-way through a download, and a file too short to fill the frame is
 // refused before a single byte goes out.
 class SendFile {
-public:
+  public:
     // Raises Error: 53 for a missing file, 75 for one that cannot be read,
     // and for one shorter than the bytes a program frame carries.
     void open(const std::filesystem::path& path, std::size_t bytesNeeded);
@@ -21,7 +21,7 @@ public:
     // The byte at a 1-based position; the file must be open and hold it.
     std::uint8_t at(int position) const;
 
-private:
+  private:
     std::optional<std::vector<std::uint8_t>> bytes_;
 };
 

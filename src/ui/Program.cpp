@@ -235,6 +235,20 @@ void Program::clickEvent(Command command) {
     }
 }
 
+bool Program::windowExists(Window window) const {
+    switch (window) {
+    case Window::frmCOM:
+        return frmCom_.exists;
+    case Window::frmAbout:
+        return frmAbout_.exists;
+    case Window::frmAutor:
+        return frmAutor_.exists;
+    case Window::frmKonfSoubor:
+        return frmKonfSoubor_.exists;
+    }
+    return false;
+}
+
 void Program::closeWindow(Window window) {
     handle([&] { closeEvent(window); });
 }

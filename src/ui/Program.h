@@ -72,6 +72,7 @@ class Program {
     const FrmAbout& frmAbout() const { return frmAbout_; }
     const FrmAutor& frmAutor() const { return frmAutor_; }
     const FrmKonfSoubor& frmKonfSoubor() const { return frmKonfSoubor_; }
+    bool windowExists(Window window) const;
     Timers& timers() { return timers_; }
     LinkState& link() { return link_; }
     const LinkState& link() const { return link_; }

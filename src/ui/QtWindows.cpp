@@ -42,17 +42,7 @@ QtWindows::~QtWindows() {
 }
 
 bool QtWindows::exists(Window window) const {
-    switch (window) {
-    case Window::frmCOM:
-        return program_.frmCom().exists;
-    case Window::frmAbout:
-        return program_.frmAbout().exists;
-    case Window::frmAutor:
-        return program_.frmAutor().exists;
-    case Window::frmKonfSoubor:
-        return program_.frmKonfSoubor().exists;
-    }
-    return false;
+    return program_.windowExists(window);
 }
 
 bool QtWindows::visible(Window window) const {

@@ -66,19 +66,7 @@ struct Shell {
     QWidget* win(Window w) const { return windows.widget(w); }
 
     // Whether the program has the window.
-    bool exists(Window w) const {
-        switch (w) {
-        case Window::frmCOM:
-            return program.frmCom().exists;
-        case Window::frmAbout:
-            return program.frmAbout().exists;
-        case Window::frmAutor:
-            return program.frmAutor().exists;
-        case Window::frmKonfSoubor:
-            return program.frmKonfSoubor().exists;
-        }
-        return false;
-    }
+    bool exists(Window w) const { return program.windowExists(w); }
 
     template <class T> T* child(Window w, const char* name) const {
         QWidget* top = windows.widget(w);

@@ -1,0 +1,25 @@
+#include "files/ReadFile.h"
+
+#include <fstream>
+
+#include "common/Error.h"
+
+namespace zorva {
+
+std::string readFileStart(const std::filesystem::path& path, std::size_t maxBytes) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw Error(err::FileNotFound, src::Program, "File not found: " + path.string());
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ec)) {
+        throw Error(err::PathFileAccess, src::Program, "Cannot read " + path.string());
+    }
+    std::string bytes(maxBytes, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(maxBytes));
+    if (in.bad()) throw Error(err::DeviceIo, src::Program, "Cannot read " + path.string());
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+} // namespace zorva
