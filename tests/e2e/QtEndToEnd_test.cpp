@@ -305,7 +305,7 @@ class QtEndToEndTest : public QObject {
         const double seconds = double(t.elapsed()) / 1000.0;
         qInfo("click to Save button at 9600 bit/s: %.2f s (line time 22.71 s)", seconds);
         QVERIFY(seconds > 22.7);
-        QVERIFY(seconds < 25.0);
+        QVERIFY(seconds < 27.0); // a click waits for a tick; completion for two more
     }
 };
 
