@@ -30,8 +30,7 @@ Program::SaveResult Program::UlozSoubor() {
         msgBox(text(24) + path, AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
         return SaveResult::Saved;
     } catch (const Error& e) {
-        msgBox(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-               MessageBox::Icon::Warning);
+        warnNotSaved(e);
         return e.number() == err::DialogCancel ? SaveResult::Cancelled : SaveResult::Failed;
     }
 }

@@ -163,8 +163,7 @@ void Program::showComment() {
 
 // Whatever failed, the operator gets one warning and both transfers stop.
 void Program::tickFailed(const Error& e) {
-    msgBox(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-           MessageBox::Icon::Warning);
+    warnNotSaved(e);
     link_.StavVy = 0;
     link_.StavPr = 0;
     closeAllFiles(); // so that the next download can open a file again
