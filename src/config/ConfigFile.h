@@ -43,11 +43,17 @@ class ConfigFile : public ConfigStore {
     static std::string format(std::int16_t jazyk, std::int16_t port, const std::string& settings);
 
   private:
+    // Moves to where the next field begins; false at the end of the file.
+    bool findField();
     std::string readField();
+    // Reads and drops a record's label.
+    void skipLabel();
+    void skipLineEnd();
 
     std::filesystem::path path_;
     std::string content_;
     std::size_t pos_ = 0;
+    bool lineStart_ = true; // the next field would begin a line
     bool open_ = false;
 };
 

@@ -19,14 +19,7 @@ Program::SaveResult Program::UlozSoubor() {
         CommonDialog1_.FilterIndex = 1;
         const std::string path = dialogs_.ShowSave(CommonDialog1_);
         form1_.caption = path;
-        // The file holds the comment and the image: the frame without its
-        // header, its further byte and its checksum.
-        const int last = link_.BufPocet - 4;
-        const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
-        const std::string_view bytes =
-            last >= 4 ? std::string_view(b + 4, static_cast<std::size_t>(last - 3))
-                      : std::string_view();
-        writeFileAtomically(path, bytes);
+        writeFileAtomically(path, receivedProgram(link_));
         msgBox(text(24) + path, AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
         return SaveResult::Saved;
     } catch (const Error& e) {

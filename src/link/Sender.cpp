@@ -57,8 +57,14 @@ void Program::onSend() {
         // The line or the file gave out mid-frame: the frame cannot be
         // finished, so say why and let the download go.
         msgBox(e.description(), text(3), MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
+        // What moved the transmitter while the box was open (a NAK, the
+        // answer to a question, a new file chosen) stands, and so does its file.
+        if (link_.StavVy != state) return;
         link_.StavVy = 0;
         closeAllFiles();
+        // Back to idle on screen too: no bar, no "sending" in the status bar.
+        form1_.ProgressBar.visible = false;
+        setStatus("");
     }
 }
 

@@ -155,7 +155,7 @@ void Program::showComment() {
     Form1& f = form1_;
     f.lblKomen.caption = text(14);
     const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
-    Komentar = cp1250::decode(std::string_view(b + 4, 16));
+    Komentar = cp1250::decode(std::string_view(b + frame::CommentOffset, frame::CommentBytes));
     f.lblKoment.visible = true;
     f.lblKomen.visible = true;
     f.lblKoment.caption = Komentar;

@@ -55,9 +55,13 @@ void Program::comLoad() {
 }
 
 void Program::selectOption(OptionGroup group, int index) {
+    // The program selecting the option that is already selected is no click.
+    if (options(frmCom_, group)[static_cast<std::size_t>(index)].value == 1) return;
+    pressOption(group, index);
+}
+
+void Program::pressOption(OptionGroup group, int index) {
     std::span<Control> opts = options(frmCom_, group);
-    // Selecting the option that is already selected is no click.
-    if (opts[static_cast<std::size_t>(index)].value == 1) return;
     for (std::size_t i = 0; i < opts.size(); ++i)
         opts[i].value = static_cast<int>(i) == index;
     optionClicked(group, index);
@@ -88,7 +92,9 @@ void Program::clickOption(OptionGroup group, int index) {
         std::span<Control> opts = options(frmCom_, group);
         if (index < 0 || index >= static_cast<int>(opts.size())) return;
         if (!opts[static_cast<std::size_t>(index)].enabled) return;
-        selectOption(group, index);
+        // The operator's click always counts, also on the selected option:
+        // after a failed start it is the way to try the same port again.
+        pressOption(group, index);
     });
 }
 
@@ -102,10 +108,18 @@ void Program::SetComm() {
     form1_.statusText = com().lblSet;
 }
 
+bool Program::transferRunning() const {
+    return link_.StavPr >= 2 || link_.StavVy != 0;
+}
+
 void Program::Aktivnip() {
     try {
-        if (port_.PortOpen()) port_.setPortOpen(false);
-        port_.setCommPort(PortZvoleny);
+        // Reopening the port drops whatever is on the line. While a program
+        // travels, the port it already uses stays open: the settings window
+        // coming back after its close box must not break the transfer.
+        const bool keep = port_.PortOpen() && port_.CommPort() == PortZvoleny && transferRunning();
+        if (port_.PortOpen() && !keep) port_.setPortOpen(false);
+        if (!keep) port_.setCommPort(PortZvoleny);
         SetComm();
         if (!port_.PortOpen()) port_.setPortOpen(true);
         com().lblSet = labelFor(port_.Settings());

@@ -15,6 +15,8 @@ namespace zorva {
 struct FrmCom {
     bool exists = false;
     bool visible = false;
+    // Counts the times the window was shown; each one brings it to the front.
+    int shown = 0;
 
     std::string caption = "COM settings";
     std::string Frame1 = "COM";

@@ -9,6 +9,8 @@ inline constexpr const char* AppVersion = "1.0.2";
 // The About window; its texts are set when it is created.
 struct FrmAbout {
     bool exists = false;
+    // Counts the times the window was shown; each one brings it to the front.
+    int shown = 0;
     std::string caption;
     std::string lblTitle;
     std::string lblVersion;
@@ -22,6 +24,8 @@ struct FrmAbout {
 // The author window.
 struct FrmAutor {
     bool exists = false;
+    // Counts the times the window was shown; each one brings it to the front.
+    int shown = 0;
     std::string caption = "O autorovi";
     std::string Label1 = "Ti co jsou ještě více zvědaví se mohou podívat na:";
     std::string Label2 = "https://www.zorva.example/autor/";
@@ -31,6 +35,8 @@ struct FrmAutor {
 // The window that explains the configuration file.
 struct FrmKonfSoubor {
     bool exists = false;
+    // Counts the times the window was shown; each one brings it to the front.
+    int shown = 0;
     std::string caption;
     std::string Label1;
     std::string Label2;

@@ -9,7 +9,9 @@ bool usable(const Control& c) {
 } // namespace
 
 std::string signedNumber(int number) {
-    return number < 0 ? std::to_string(number) : " " + std::to_string(number);
+    std::string digits = std::to_string(number);
+    if (number >= 0) digits.insert(digits.begin(), ' ');
+    return digits;
 }
 
 std::string errorReport(const Error& e) {
@@ -186,9 +188,12 @@ void Program::clickEvent(Command command) {
                                           static_cast<int>(Command::mnuCes));
         subZaskrt();
         break;
-    case Command::mnuCom:
-        com().visible = true;
+    case Command::mnuCom: {
+        FrmCom& f = com();
+        f.visible = true;
+        ++f.shown;
         break;
+    }
     case Command::cmbZpet:
         frmCom_.visible = false;
         break;
@@ -223,7 +228,10 @@ void Program::clickEvent(Command command) {
         if (usable(form1_.cmbPCR74)) link_.StavVy = 1;
         break;
     case Command::cmbUlozit:
-        if (!usable(form1_.cmbUlozit)) break;
+        // Only a verified program waits to be saved. The button stays up to
+        // a tick after a save; a second click then must not write the
+        // emptied buffer over the file just saved.
+        if (!usable(form1_.cmbUlozit) || link_.StavPr != 8) break;
         // A failed save keeps the program, so that it can be saved elsewhere;
         // a cancelled one discards it, as the operator chose.
         if (UlozSoubor() != SaveResult::Failed) {
@@ -271,39 +279,47 @@ void Program::closeEvent(Window window) {
 
 // ---------------------------------------------------------------- information windows
 
+namespace {
+// Showing a window creates and loads it when it does not exist; either way it
+// comes to the front.
+template <class Form, class Load> void showWindow(Form& form, Load&& load) {
+    if (!form.exists) {
+        form = Form{};
+        form.exists = true;
+        load(form);
+    }
+    ++form.shown;
+}
+} // namespace
+
 // Each window takes its texts, in the language of the moment, when it is
 // created; showing one that exists only brings it to the front.
 void Program::showAbout() {
-    if (frmAbout_.exists) return;
-    frmAbout_ = FrmAbout{};
-    frmAbout_.exists = true;
-    frmAbout_.caption = std::string("About ") + AppTitle;
-    frmAbout_.lblVersion = std::string("Version ") + AppVersion;
-    frmAbout_.lblTitle = AppTitle;
-    frmAbout_.lblDescription = text(18);
-    frmAbout_.lblDisclaimer = text(19);
-    frmAbout_.cmdOK = text(21);
-    frmAbout_.cmbAutor = text(38);
+    showWindow(frmAbout_, [this](FrmAbout& f) {
+        f.caption = std::string("About ") + AppTitle;
+        f.lblVersion = std::string("Version ") + AppVersion;
+        f.lblTitle = AppTitle;
+        f.lblDescription = text(18);
+        f.lblDisclaimer = text(19);
+        f.cmdOK = text(21);
+        f.cmbAutor = text(38);
+    });
 }
 
 void Program::showAutor() {
-    if (frmAutor_.exists) return;
-    frmAutor_ = FrmAutor{};
-    frmAutor_.exists = true;
-    frmAutor_.cmdOK = text(21);
+    showWindow(frmAutor_, [this](FrmAutor& f) { f.cmdOK = text(21); });
 }
 
 void Program::showKonfSoubor() {
-    if (frmKonfSoubor_.exists) return;
-    frmKonfSoubor_ = FrmKonfSoubor{};
-    frmKonfSoubor_.exists = true;
-    frmKonfSoubor_.caption = std::string(" Configuration file of ") + AppTitle;
-    frmKonfSoubor_.Label1 = text(33) + ConfigFileName + text(34) + "\r" + text(35);
-    // The sample draws its quotation marks with the typographic opening mark.
-    const std::string q = "\u201C";
-    frmKonfSoubor_.Label2 = "1," + q + "jazyk" + q + "\r1," + q + "port COMM" + q + "\r" + q +
-                            "9600,n,8,1" + q + "," + q + "Nastavení sériového portu" + q;
-    frmKonfSoubor_.Label3 = text(37);
+    showWindow(frmKonfSoubor_, [this](FrmKonfSoubor& f) {
+        f.caption = std::string(" Configuration file of ") + AppTitle;
+        f.Label1 = text(33) + ConfigFileName + text(34) + "\r" + text(35);
+        // The sample draws its quotation marks with the typographic opening mark.
+        const std::string q = "\u201C";
+        f.Label2 = "1," + q + "jazyk" + q + "\r1," + q + "port COMM" + q + "\r" + q + "9600,n,8,1" +
+                   q + "," + q + "Nastavení sériového portu" + q;
+        f.Label3 = text(37);
+    });
 }
 
 void Program::closeMainWindow() {

@@ -129,7 +129,12 @@ class Program {
     void startupStep(int step);
     FrmCom& com(); // the port settings window, created and loaded at first touch
     void comLoad();
+    // The program selects an option: no click when it is selected already.
     void selectOption(OptionGroup group, int index);
+    // An option is selected as by a click, and its click handling runs.
+    void pressOption(OptionGroup group, int index);
+    // True while an upload or a download is under way.
+    bool transferRunning() const;
     void optionClicked(OptionGroup group, int index);
     void showAbout();
     void showAutor();

@@ -1,5 +1,6 @@
 #include "ui/QtDialogs.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -44,18 +45,35 @@ int QtDialogs::MsgBox(const MessageBox& box) {
     return vbOK;
 }
 
-QStringList QtDialogs::nameFilters(const std::string& filter) {
-    // Pairs of description and pattern; Qt reads the pattern from the
-    // description's parentheses, which ours carry.
+QList<QtDialogs::NameFilter> QtDialogs::nameFilters(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QChar('|'));
-    QStringList out;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) out << parts[i];
+    QList<NameFilter> out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // "*.*" means every file, as it does on Windows; Qt's "*.*" would
+        // hide names without a dot, so Qt gets "*" for it.
+        QStringList patterns = parts[i + 1].split(QChar(';'), Qt::SkipEmptyParts);
+        for (QString& p : patterns)
+            if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+        // Qt reads the patterns from the parentheses at the end of the text.
+        QString base = parts[i];
+        const qsizetype open = base.lastIndexOf(QChar('('));
+        if (base.endsWith(QChar(')')) && open >= 0) {
+            base.truncate(open);
+        } else {
+            base += QChar(' ');
+        }
+        out.append({parts[i], base + '(' + patterns.join(QChar(' ')) + ')'});
+    }
     return out;
 }
 
-std::string QtDialogs::ShowSave(CommonDialog& dialog) { return showFile(dialog, true); }
+std::string QtDialogs::ShowSave(CommonDialog& dialog) {
+    return showFile(dialog, true);
+}
 
-std::string QtDialogs::ShowOpen(CommonDialog& dialog) { return showFile(dialog, false); }
+std::string QtDialogs::ShowOpen(CommonDialog& dialog) {
+    return showFile(dialog, false);
+}
 
 std::string QtDialogs::showFile(CommonDialog& dialog, bool save) {
     if (beforeModal) beforeModal();
@@ -69,10 +87,19 @@ std::string QtDialogs::showFile(CommonDialog& dialog, bool save) {
     // and a name typed without extension is used as typed.
     fd.setOption(QFileDialog::DontConfirmOverwrite);
     fd.setFileMode(QFileDialog::AnyFile);
-    const QStringList filters = nameFilters(dialog.Filter);
-    fd.setNameFilters(filters);
+    const QList<NameFilter> filters = nameFilters(dialog.Filter);
+    QStringList qtFilters;
+    for (const NameFilter& f : filters)
+        qtFilters << f.qtFilter;
+    fd.setNameFilters(qtFilters);
     if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size()) {
-        fd.selectNameFilter(filters[dialog.FilterIndex - 1]);
+        // Qt keeps its filters with their blanks folded: select by its own text.
+        fd.selectNameFilter(fd.nameFilters().value(dialog.FilterIndex - 1));
+    }
+    // Each choice reads as the program built it; Qt goes by its position.
+    if (auto* types = fd.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        for (int i = 0; i < types->count() && i < filters.size(); ++i)
+            types->setItemText(i, filters[i].description);
     }
     if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));
 

@@ -20,8 +20,15 @@ class QtDialogs : public Dialogs {
     std::string ShowSave(CommonDialog& dialog) override;
     std::string ShowOpen(CommonDialog& dialog) override;
 
+    // One choice of a file dialog: the description as the program built it,
+    // and the name filter Qt matches with.
+    struct NameFilter {
+        QString description;
+        QString qtFilter;
+        bool operator==(const NameFilter&) const = default;
+    };
     // "Files R74  (*.R74)|*.R74|All files  (*.*)|*.*" as Qt's name filters.
-    static QStringList nameFilters(const std::string& filter);
+    static QList<NameFilter> nameFilters(const std::string& filter);
 
     // The window the boxes belong to, and what to do just before a box opens
     // (bring the screen up to date behind it).

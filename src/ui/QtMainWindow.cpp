@@ -151,23 +151,6 @@ void QtMainWindow::buildMenu() {
     action(help, "mnuHelpObsah", std::nullopt); // hidden for good
 }
 
-void QtMainWindow::raiseShownWindow(Command command) {
-    // Showing a window that exists already brings it to the front.
-    switch (command) {
-    case Command::mnuCom:
-        windows_.raise(Window::frmCOM);
-        break;
-    case Command::mnuAbout:
-        windows_.raise(Window::frmAbout);
-        break;
-    case Command::mnuConfFile:
-        windows_.raise(Window::frmKonfSoubor);
-        break;
-    default:
-        break;
-    }
-}
-
 void QtMainWindow::render() {
     windows_.render();
     const Form1& f = program_.form1();

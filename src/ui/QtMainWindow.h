@@ -50,7 +50,6 @@ class QtMainWindow : public QMainWindow {
   private:
     QAction* action(QMenu* menu, const char* name, std::optional<Command> command);
     void buildMenu();
-    void raiseShownWindow(Command command);
     void layoutStatusBar();
 
     Program& program_;

@@ -45,6 +45,20 @@ bool QtWindows::exists(Window window) const {
     return program_.windowExists(window);
 }
 
+int QtWindows::shown(Window window) const {
+    switch (window) {
+    case Window::frmCOM:
+        return program_.frmCom().shown;
+    case Window::frmAbout:
+        return program_.frmAbout().shown;
+    case Window::frmAutor:
+        return program_.frmAutor().shown;
+    case Window::frmKonfSoubor:
+        return program_.frmKonfSoubor().shown;
+    }
+    return 0;
+}
+
 bool QtWindows::visible(Window window) const {
     // Only the port settings window can exist hidden.
     return window != Window::frmCOM || program_.frmCom().visible;
@@ -76,18 +90,22 @@ void QtWindows::render() {
             }
             continue;
         }
-        if (!w) w = create(window);
+        int& seen = shownSeen_[static_cast<std::size_t>(window)];
+        if (!w) {
+            w = create(window);
+            seen = -1; // a new window comes up in front
+        }
         w->render();
-        w->setVisible(visible(window));
+        const bool show = visible(window);
+        w->setVisible(show);
+        // Showing a window that is open already brings it to the front; a
+        // visible one behind the main window would otherwise stay hidden.
+        if (show && seen != shown(window)) {
+            w->raise();
+            w->activateWindow();
+        }
+        seen = shown(window);
     }
-}
-
-void QtWindows::raise(Window window) {
-    QtFormWindow* w = slot(window);
-    if (!w) return;
-    w->show();
-    w->raise();
-    w->activateWindow();
 }
 
 QWidget* QtWindows::widget(Window window) const {

@@ -48,14 +48,14 @@ class QtWindows {
 
     // Creates, updates, shows, hides and deletes the windows to match the data.
     void render();
-    // Brings a window to the front (after a menu entry showed it).
-    void raise(Window window);
     // The widget of a window, or null while it does not exist.
     QWidget* widget(Window window) const;
 
   private:
     bool exists(Window window) const;
     bool visible(Window window) const;
+    // How often the program has shown the window.
+    int shown(Window window) const;
     QtFormWindow* create(Window window);
     QPointer<QtFormWindow>& slot(Window window) {
         return windows_[static_cast<std::size_t>(window)];
@@ -64,6 +64,8 @@ class QtWindows {
     Program& program_;
     Dispatch dispatch_;
     std::array<QPointer<QtFormWindow>, 4> windows_;
+    // The show count each window was last brought to the front for.
+    std::array<int, 4> shownSeen_{};
 };
 
 } // namespace zorva

@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                  std::int16_t{1}, std::string("s")},
         ReadCase{"unterminated_quote", "0,\"jazyk\r\n1,\"port COMM\"\r\n", std::int16_t{0}, E(62),
                  E(62)},
+        // A line end closes a field: the label deleted, its comma kept.
+        ReadCase{"empty_label_at_line_end", "1,\r\n2,\r\n\"19200,n,8,1\",\r\n", std::int16_t{1},
+                 std::int16_t{2}, std::string("19200,n,8,1")},
+        ReadCase{"blank_lines", "\r\n1,\"jazyk\"\r\n\r\n  \r\n2,\"port COMM\"\n\n\"s\",\"x\"\r\n",
+                 std::int16_t{1}, std::int16_t{2}, std::string("s")},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF" + FirstStart, std::int16_t{0}, std::int16_t{1},
+                 std::string("9600,n,8,1")},
+        // The last label is never used: its absence costs nothing.
+        ReadCase{"last_label_missing", "1,\"jazyk\"\r\n2,\"port COMM\"\r\n\"19200,n,8,1\"\r\n",
+                 std::int16_t{1}, std::int16_t{2}, std::string("19200,n,8,1")},
+        ReadCase{"last_label_missing_no_line_end", "1,\"j\"\r\n2,\"p\"\r\n\"4800,e,8,1\"",
+                 std::int16_t{1}, std::int16_t{2}, std::string("4800,e,8,1")},
+        ReadCase{"language_value_only", "1", std::int16_t{1}, E(62), E(62)},
         // The file's code page is Windows-1250: its bytes become Unicode.
         ReadCase{"windows_1250_text", "0,\"j\"\r\n1,\"p\"\r\n\"\xE8\xED\",\"x\"\r\n",
                  std::int16_t{0}, std::int16_t{1}, std::string("čí")}));
@@ -153,18 +166,23 @@ TEST(ConfigFile, SavingReplacesTheFileWhole) {
     f.save(2, -3, "19200,n,8,1");
     EXPECT_EQ(readBytes(path), "2,\"jazyk\"\r\n-3,\"port COMM\"\r\n\"19200,n,8,1\","
                                "\"Nastaven\xED s\xE9riov\xE9ho portu\"\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "ZORVAcfg.txt.part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "no temporary file is left behind";
 }
 
 TEST(ConfigFile, FailedSaveLeavesTheOldFileIntact) {
     TempDir dir;
     const auto path = dir / ConfigFileName;
     writeBytes(path, FirstStart);
-    // Something in the way of the temporary file: the save cannot complete.
-    std::filesystem::create_directory(dir / "ZORVAcfg.txt.part");
     ConfigFile f(path);
-    EXPECT_THROW(f.save(1, 2, "9600,n,8,1"), Error);
+    {
+        // The disk takes only a few bytes: the save cannot complete.
+        test::FileSizeLimit limit(10);
+        EXPECT_THROW(f.save(1, 2, "9600,n,8,1"), Error);
+    }
     EXPECT_EQ(readBytes(path), FirstStart);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "no temporary file is left behind";
 }
 
 TEST(ConfigFile, TextOutsideTheCodePageIsRefusedBeforeAnythingIsWritten) {

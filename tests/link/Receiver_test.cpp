@@ -122,7 +122,8 @@ TEST(Receive, DecoderBoxIsNotStackedAndDropsOnlyWhatIsLeft) {
 }
 
 TEST(Receive, NakStopsADownloadOrHidesTheProgress) {
-    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 7}, {5, 7}, {8, 7}};
+    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 7},
+                                         {4, 7}, {5, 7}, {6, 7}, {8, 7}};
     for (const auto& [before, after] : table) {
         Rx r;
         r.holdStates();
@@ -135,6 +136,33 @@ TEST(Receive, NakStopsADownloadOrHidesTheProgress) {
         if (after == 0) {
             EXPECT_FALSE(r.form().ProgressBar.visible) << "from " << before;
         }
+    }
+}
+
+TEST(Receive, GoodAckMovesOnlyAnIdleReceiverAndAWaitingTransmitter) {
+    struct Case {
+        int pr, vy; // before
+        int prAfter, vyAfter;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0},   {5, 0, 5, 0}, {6, 0, 6, 0},
+        {7, 0, 7, 0}, {8, 0, 8, 0}, {9, 0, 9, 0}, {10, 0, 10, 0}, {1, 1, 1, 1}, {1, 2, 1, 2},
+        {1, 3, 1, 3}, {1, 4, 1, 4}, {1, 5, 1, 6}, {1, 6, 1, 6},   {1, 7, 1, 7}, {1, 8, 1, 8},
+    };
+    for (const auto& c : cases) {
+        Rx r;
+        r.holdStates();
+        r.link().StavPr = static_cast<std::uint8_t>(c.pr);
+        r.link().StavVy = static_cast<std::uint8_t>(c.vy);
+        r.link().Pozadavek = 32;
+        r.program.timers().setEnabled(TimerId::Timer3, true);
+        r.port.receive(hex("AA 06 00 00 FF 50"));
+        r.takeThenDecode();
+        EXPECT_EQ(r.link().StavPr, c.prAfter) << c.pr << "/" << c.vy;
+        EXPECT_EQ(r.link().StavVy, c.vyAfter) << c.pr << "/" << c.vy;
+        EXPECT_EQ(r.link().Pozadavek, 32) << "the request stays pending";
+        EXPECT_FALSE(r.program.timers().enabled(TimerId::Timer3));
+        EXPECT_EQ(r.status(), r.label() + " In connection ");
     }
 }
 

@@ -254,6 +254,93 @@ TEST(Save, NextOpenDialogProposesTheSavedPath) {
     EXPECT_EQ(h.dialogs.fileDialogs[1].settings.FileName, path);
 }
 
+TEST(Save, SecondClickBeforeTheNextTickLeavesTheSavedFileAlone) {
+    Received h;
+    TempDir dir;
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.dialogs.files.push_back({path, {}});
+    h.program.click(Command::cmbUlozit);
+    ASSERT_TRUE(h.form().cmbUlozit.visible) << "the button stays until the next tick";
+    h.program.click(Command::cmbUlozit);
+    EXPECT_EQ(h.dialogs.fileDialogs.size(), 1u) << "the second click opened no dialog";
+    EXPECT_EQ(readFile(path), h.r74.program);
+}
+
+TEST(Save, BytesAfterTheFrameAreNoPartOfTheProgram) {
+    Received h;
+    TempDir dir;
+    // Noise and a late ACK arrive while the program waits to be saved. The
+    // receiver stays in 8: the frame at the head of the buffer is kept.
+    std::vector<std::uint8_t> late{0x13, 0x37, 0x00};
+    const auto ack = R74Model::ack();
+    late.insert(late.end(), ack.begin(), ack.end());
+    h.port.receive(late);
+    h.clock.advance(1000);
+    ASSERT_EQ(h.link().BufPocet, 21800 + static_cast<int>(late.size()));
+    EXPECT_EQ(h.link().StavPr, 8);
+    EXPECT_TRUE(h.form().cmbUlozit.visible);
+
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.program.click(Command::cmbUlozit);
+    EXPECT_EQ(readFile(path), h.r74.program) << "exactly Delka + 16 bytes";
+}
+
+TEST(Upload, NoiseBeforeTheDataFrameIsDroppedAndTheFrameReceived) {
+    LinkHarness h;
+    h.r74.beforeData = {0x00, 0x13, 0x55, 0xFF};
+    h.connect();
+    h.program.click(Command::cmbR74PC);
+    bool sawFive = false;
+    ASSERT_TRUE(h.runUntil(
+        [&] {
+            sawFive |= h.link().StavPr == 5 && h.link().BufPocet > 1000;
+            return h.link().StavPr == 8;
+        },
+        40'000));
+    EXPECT_TRUE(sawFive) << "the noise reached a receiver in state 5";
+    EXPECT_EQ(h.link().BufPocet, 21800);
+}
+
+TEST(Upload, PauseJustAfterTheHeaderDoesNotEndTheFrame) {
+    LinkHarness h;
+    // The header is taken by one poll and decoded by the next, idle one, 100 ms
+    // later; the rest follows 200 ms after the header, after that decode but
+    // 200 ms after the poll that took the header. Decoding the header starts
+    // the 200 ms anew, so the frame goes on.
+    h.r74.dataFault = R74Model::DataFault::Pause;
+    h.r74.pauseAfterBytes = 6;
+    h.r74.pauseMs = 200;
+    h.connect();
+    h.program.click(Command::cmbR74PC);
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr >= 5; }, 2000));
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 8 || h.link().StavPr == 10; }, 40'000));
+    EXPECT_EQ(h.link().StavPr, 8);
+}
+
+TEST(Upload, ClosingThePortWindowLeavesTheTransferAlone) {
+    LinkHarness h;
+    TempDir dir;
+    h.connect();
+    h.program.click(Command::mnuCom);
+    h.program.closeWindow(Window::frmCOM);
+    const int opens = h.port.opens;
+    h.program.click(Command::cmbR74PC);
+    // The first status text of the upload brings the window back, hidden.
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 8 || h.link().StavPr == 10; }, 40'000));
+    EXPECT_EQ(h.link().StavPr, 8);
+    EXPECT_TRUE(h.program.frmCom().exists);
+    EXPECT_FALSE(h.program.frmCom().visible);
+    EXPECT_EQ(h.port.opens, opens) << "the port was not reopened during the upload";
+
+    ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 600));
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.program.click(Command::cmbUlozit);
+    EXPECT_EQ(readFile(path), h.r74.program);
+}
+
 TEST(Save, CzechFilterNamesTheCzechFileTypes) {
     Received h;
     h.program.click(Command::mnuCes);

@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,9 +46,35 @@ class QtDialogsTest : public QObject {
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void filterPairsBecomeNameFilters() {
+        using F = QtDialogs::NameFilter;
+        // "*.*" is every file, also one without a dot in its name.
         QCOMPARE(QtDialogs::nameFilters("Files R74  (*.R74)|*.R74|All files  (*.*)|*.*"),
-                 QStringList({"Files R74  (*.R74)", "All files  (*.*)"}));
-        QCOMPARE(QtDialogs::nameFilters(""), QStringList());
+                 QList<F>({{"Files R74  (*.R74)", "Files R74  (*.R74)"},
+                           {"All files  (*.*)", "All files  (*)"}}));
+        QCOMPARE(QtDialogs::nameFilters("Texts|*.txt;*.*"),
+                 QList<F>({{"Texts", "Texts (*.txt *)"}}));
+        QCOMPARE(QtDialogs::nameFilters(""), QList<F>());
+    }
+
+    void allFilesShowsNamesWithoutADotAndEveryChoiceReadsAsBuilt() {
+        QTemporaryDir dir;
+        QFile(dir.path() + "/no extension").open(QIODevice::WriteOnly);
+        QtDialogs dialogs;
+        CommonDialog d = settings((dir.path() + "/x").toStdString());
+        d.FilterIndex = 2;
+        QStringList shown, matching;
+        QTimer::singleShot(100, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd) return;
+            auto* types = fd->findChild<QComboBox*>("fileTypeCombo");
+            for (int i = 0; types && i < types->count(); ++i)
+                shown << types->itemText(i);
+            if (auto* model = fd->findChild<QFileSystemModel*>()) matching = model->nameFilters();
+            fd->reject();
+        });
+        QVERIFY_THROWS_EXCEPTION(Error, dialogs.ShowOpen(d));
+        QCOMPARE(shown, QStringList({"Files R74  (*.R74)", "All files  (*.*)"}));
+        QCOMPARE(matching, QStringList({"*"}));
     }
 
     void saveReturnsTheTypedPathAsTypedAndRemembersIt() {
@@ -74,8 +102,7 @@ class QtDialogsTest : public QObject {
         });
         const std::string path = dialogs.ShowOpen(d);
         QCOMPARE(proposed, QString("earlier.R74"));
-        // Qt shows the description with its blanks folded.
-        QCOMPARE(filter, QString("Files R74 (*.R74)"));
+        QCOMPARE(filter, QString("Files R74  (*.R74)"));
         QCOMPARE(QString::fromStdString(path), dir.path() + "/earlier.R74");
     }
 

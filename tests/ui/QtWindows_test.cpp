@@ -179,6 +179,32 @@ class QtWindowsTest : public QObject {
                  (QStringList{"optCom0", "optCom1", "optCom2", "optCom3", "optPar0", "optSpeed2"}));
     }
 
+    // Showing a window that is open already brings it to the front, for each
+    // way of showing one.
+    void showingAnOpenWindowBringsItToTheFront_data() {
+        QTest::addColumn<Window>("window");
+        QTest::newRow("COM") << Window::frmCOM;
+        QTest::newRow("About") << Window::frmAbout;
+        QTest::newRow("author") << Window::frmAutor;
+        QTest::newRow("configuration file") << Window::frmKonfSoubor;
+    }
+    void showingAnOpenWindowBringsItToTheFront() {
+        QFETCH(Window, window);
+        Shell s;
+        s.window.show();
+        s.open(window);
+        QTRY_COMPARE(QApplication::activeWindow(), s.win(window));
+        // The operator goes back to the main window; the other stays open behind it.
+        s.window.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&s.window));
+        QVERIFY(s.win(window)->isVisible());
+        QWidget* const before = s.win(window);
+
+        s.open(window);
+        QCOMPARE(s.win(window), before); // the same window, not a new one
+        QTRY_COMPARE(QApplication::activeWindow(), s.win(window));
+    }
+
     void portSettingsWindowFollowsTheLanguage_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("caption");
