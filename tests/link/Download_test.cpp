@@ -40,7 +40,7 @@ struct Download : LinkHarness {
                       6000)) {
             throw std::runtime_error("download button never usable");
         }
-        program.click(Command::cmbPCR74);
+        app.click(Command::cmbPCR74);
     }
 };
 
@@ -73,8 +73,8 @@ TEST(Download, WholeFrameAtLineRateWithAShortQueueAndNoIdleLine) {
     EXPECT_EQ(done.title, "ZORVA");
     EXPECT_EQ(done.icon, MessageBox::Icon::None);
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
-    EXPECT_FALSE(h.program.timers().enabled(TimerId::tmrSend));
+    EXPECT_FALSE(h.app.files().sendFileOpen());
+    EXPECT_FALSE(h.app.timers().enabled(TimerId::tmrSend));
 
     // 21799 bytes take 22.71 s on the line; the rest is a tick or two.
     const double seconds = static_cast<double>(successAt - clickAt) / 1000.0;
@@ -128,7 +128,7 @@ TEST_P(DownloadRefused, AsksToRepeatAndYesStartsAgainFromTheFileChoice) {
     bool fileOpenWhileAsking = true;
     h.dialogs.answers.push_back({vbYes, [&] {
                                      asked = true;
-                                     fileOpenWhileAsking = h.program.sendFileOpen();
+                                     fileOpenWhileAsking = h.app.files().sendFileOpen();
                                      h.r74.confirm = R74Model::Confirm::Ack;
                                  }});
     ASSERT_TRUE(h.runUntil([&] { return asked; }, 40'000));
@@ -163,7 +163,7 @@ TEST(Download, ConfirmationTimeStartsAtTheTrailerEvenIfTheTimerStillRuns) {
     h.dialogs.files.push_back({h.path, {}});
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return h.link().Pozice >= 21000; }, 30'000));
-    h.program.timers().setEnabled(TimerId::tmrPotvrzeni, true);
+    h.app.timers().setEnabled(TimerId::tmrPotvrzeni, true);
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 5000));
     EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
 }
@@ -179,7 +179,7 @@ TEST(Download, TimeoutShowsTimeErrorTwoSecondsAfterTheTrailer) {
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 8; }, 3000));
     EXPECT_EQ(h.clock.now() - sentAt, 2000);
     EXPECT_EQ(h.status(), h.label() + " Time Error");
-    EXPECT_FALSE(h.program.timers().enabled(TimerId::tmrPotvrzeni));
+    EXPECT_FALSE(h.app.timers().enabled(TimerId::tmrPotvrzeni));
 }
 
 TEST(Download, NoAnswersTheQuestionAndTheNextDownloadOpensTheFileAgain) {
@@ -191,7 +191,7 @@ TEST(Download, NoAnswersTheQuestionAndTheNextDownloadOpensTheFileAgain) {
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 40'000));
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_TRUE(h.program.timers().enabled(TimerId::tmrSend)) << "left on, idling";
+    EXPECT_TRUE(h.app.timers().enabled(TimerId::tmrSend)) << "left on, idling";
 
     h.r74.confirm = R74Model::Confirm::Ack;
     h.dialogs.files.push_back({h.path, {}});
@@ -241,7 +241,7 @@ TEST_P(DownloadNotStarted, FailsTheTickWithoutSendingAByte) {
     EXPECT_EQ(box.title, "Notice");
     EXPECT_EQ(h.link().StavVy, 0);
     EXPECT_EQ(h.link().StavPr, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
+    EXPECT_FALSE(h.app.files().sendFileOpen());
     h.clock.advance(1000);
     EXPECT_EQ(h.port.written.size(), written) << "nothing may go out";
 }
@@ -277,7 +277,7 @@ TEST(Download, PortFailingMidFrameStopsTheDownloadWithOneMessage) {
     EXPECT_EQ(h.dialogs.boxes[0].title, "Error");
     EXPECT_EQ(h.dialogs.boxes[0].icon, MessageBox::Icon::Warning);
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
+    EXPECT_FALSE(h.app.files().sendFileOpen());
     // Back to idle on screen as well, within a tick.
     EXPECT_FALSE(h.form().ProgressBar.visible);
     EXPECT_EQ(h.status(), h.label());
@@ -313,7 +313,7 @@ TEST(Download, StateChangedWhileThePumpFailureBoxIsOpenStands) {
     ASSERT_EQ(h.dialogs.boxes.size(), 2u);
     EXPECT_EQ(h.dialogs.boxes[1].text, " Received NAK  Wrong transmit. Repeat? ");
     EXPECT_EQ(h.link().StavVy, 2) << "the new download was not cancelled by the old box";
-    EXPECT_TRUE(h.program.sendFileOpen()) << "nor its file closed";
+    EXPECT_TRUE(h.app.files().sendFileOpen()) << "nor its file closed";
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
 }
 
@@ -323,9 +323,9 @@ TEST(Download, ConfirmationTimeoutAfterSuccessChangesNothing) {
     h.dialogs.files.push_back({h.path, {}});
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
-    ASSERT_TRUE(h.program.timers().enabled(TimerId::tmrPotvrzeni));
+    ASSERT_TRUE(h.app.timers().enabled(TimerId::tmrPotvrzeni));
     ASSERT_TRUE(
-        h.runUntil([&] { return !h.program.timers().enabled(TimerId::tmrPotvrzeni); }, 2500));
+        h.runUntil([&] { return !h.app.timers().enabled(TimerId::tmrPotvrzeni); }, 2500));
     EXPECT_EQ(h.link().StavVy, 0);
     EXPECT_EQ(h.status().find("Time Error"), std::string::npos) << h.status();
     ASSERT_EQ(h.dialogs.boxes.size(), 1u);
@@ -367,7 +367,7 @@ TEST(Download, TickFailureDuringADownloadClosesTheFileAndStopsThePump) {
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 600));
     EXPECT_EQ(h.dialogs.boxes[0].text.rfind("File not saved!\r", 0), 0u);
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
+    EXPECT_FALSE(h.app.files().sendFileOpen());
     const int at = h.link().Pozice;
     const std::size_t writes = h.port.writes.size();
     h.clock.advance(1000);
@@ -379,8 +379,8 @@ TEST(Download, TickFailureDuringADownloadClosesTheFileAndStopsThePump) {
 TEST(Download, ClosingThePortWindowLeavesTheTransferAlone) {
     Download h;
     h.connect();
-    h.program.click(Command::mnuCom);
-    h.program.closeWindow(Window::frmCOM);
+    h.app.click(Command::mnuCom);
+    h.app.closeWindow(Window::frmCOM);
     const int opens = h.port.opens;
     h.dialogs.files.push_back({h.path, {}});
     h.clickSend();
@@ -388,7 +388,7 @@ TEST(Download, ClosingThePortWindowLeavesTheTransferAlone) {
     EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
     ASSERT_EQ(h.r74.programFrames.size(), 1u);
     EXPECT_EQ(h.r74.programFrames[0], expectedFrame(h.file));
-    EXPECT_TRUE(h.program.frmCom().exists);
+    EXPECT_TRUE(h.app.frmCom().exists);
     EXPECT_EQ(h.port.opens, opens);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "port/CommPort.h"
+#include "io/SerialPort.h"
 
 namespace zorva::test {
 

@@ -13,7 +13,7 @@
 #include "support/FakePort.h"
 #include "support/ScriptedDialogs.h"
 #include "support/VirtualClock.h"
-#include "ui/Program.h"
+#include "app/App.h"
 
 namespace zorva::test {
 
@@ -23,17 +23,32 @@ template <class Config = FakeConfig> struct BasicHarness {
     ScriptedDialogs dialogs;
     Config config;
     VirtualClock clock;
-    Program program{port, dialogs, config, clock};
+    App app{port, dialogs, config, clock};
 
     template <class... Args>
     explicit BasicHarness(Args&&... args) : config(std::forward<Args>(args)...) {
-        clock.fire = [this](TimerId id) { program.onTimer(id); };
+        clock.fire = [this](TimerId id) { app.onTimer(id); };
     }
 
-    const std::string& status() const { return program.form1().statusText; }
+    const std::string& status() const { return app.form1().statusText; }
 };
 
 using Harness = BasicHarness<>;
+
+// English, so that the texts read plainly.
+struct English : Harness {
+    explicit English(int port = 1, std::string settings = "9600,n,8,1") {
+        config.language = 1;
+        config.port = static_cast<std::int16_t>(port);
+        config.settings = std::move(settings);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& b : dialogs.boxes)
+            out.push_back(b.text);
+        return out;
+    }
+};
 
 // A fresh folder, removed again at the end of the test.
 class TempDir {
