@@ -4,8 +4,7 @@ namespace zorva {
 
 App::App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver)
     : port_(port), dialogs_(dialogs), config_(config), driver_(driver),
-      files_(dialogs, *this, texts_, form1_),
-      link_(port, timers_, form1_, *this, texts_, files_),
+      files_(dialogs, *this, texts_, form1_), link_(port, timers_, form1_, *this, texts_, files_),
       activation_(port, *this, texts_, form1_, link_.state()) {
     port_.OnComm = [this](int commEvent) { onComm(commEvent); };
 }
@@ -184,7 +183,7 @@ void App::clickEvent(Command command) {
     case Command::mnuAng:
     case Command::mnuNem:
         texts_.Jazyk = static_cast<std::int16_t>(static_cast<int>(command) -
-                                          static_cast<int>(Command::mnuCes));
+                                                 static_cast<int>(Command::mnuCes));
         subZaskrt();
         break;
     case Command::mnuCom:
@@ -343,9 +342,10 @@ void App::subZaskrt() {
 
 void App::UlozKonfiguraci() {
     config_.save(texts_.Jazyk, port_.CommPort(), port_.Settings());
-    box(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(texts_.Jazyk) + "  (" + text(5) +
-               ")\r\n\nPort COM" + std::to_string(activation_.PortAktivni) + "  " + port_.Settings() + "\r\n",
-           AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+    box(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(texts_.Jazyk) + "  (" +
+            text(5) + ")\r\n\nPort COM" + std::to_string(activation_.PortAktivni) + "  " +
+            port_.Settings() + "\r\n",
+        AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -58,7 +58,7 @@ void Link::Dekodovat() {
             if (state_.StavVy == 5) state_.StavVy = 6;
         } else {
             operator_.box("Chybná kontrolní suma.", AppTitle, MessageBox::Buttons::Ok,
-                   MessageBox::Icon::None);
+                          MessageBox::Icon::None);
             state_.Posun6();
         }
         break;

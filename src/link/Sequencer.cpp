@@ -2,8 +2,8 @@
 // in line with both transfers and moves each of them one step along.
 
 #include "link/Frames.h"
-#include "texts/Cp1250.h"
 #include "link/Link.h"
+#include "texts/Cp1250.h"
 
 namespace zorva {
 
@@ -144,7 +144,7 @@ void Link::transmitterAction(int stavVy) {
     case 8: {
         files_.closeAll();
         const int answer = operator_.box(text(stavVy == 7 ? 8 : 36) + text(12), text(4),
-                                  MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
+                                         MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
         state_.StavVy = answer == vbYes ? 1 : 0;
         break;
     }
@@ -172,7 +172,6 @@ void Link::tickFailed(const Error& e) {
     state_.StavPr = 0;
     files_.closeAll(); // so that the next download can open a file again
 }
-
 
 namespace {
 // A button acts only while the operator can see and use it.

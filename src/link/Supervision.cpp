@@ -18,7 +18,7 @@ void Link::PosliDotaz() {
         port_.Output(poll);
     } catch (const Error& e) {
         operator_.box(text(30) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-               MessageBox::Icon::Warning);
+                      MessageBox::Icon::Warning);
         state_.StavVy = 0;
         state_.StavPr = 0;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/App.h"
 #include "config/ConfigFile.h"
 #include "shell/QtCommPort.h"
-#include "app/App.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
 #include "shell/QtTimerDriver.h"

@@ -14,8 +14,7 @@ constexpr std::array AllWindows{Window::frmCOM, Window::frmAbout, Window::frmAut
 
 } // namespace
 
-QtFormWindow::QtFormWindow(App& app, WindowDispatch dispatch, Window which,
-                           Qt::WindowFlags flags)
+QtFormWindow::QtFormWindow(App& app, WindowDispatch dispatch, Window which, Qt::WindowFlags flags)
     : QWidget(nullptr, flags), app_(app), dispatch_(std::move(dispatch)), which_(which) {
     // QtWindows deletes the window once the program no longer has it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -33,8 +32,7 @@ void QtFormWindow::click(Command command) {
     dispatch_([this, command] { app_.click(command); });
 }
 
-QtWindows::QtWindows(App& app, Dispatch dispatch)
-    : app_(app), dispatch_(std::move(dispatch)) {}
+QtWindows::QtWindows(App& app, Dispatch dispatch) : app_(app), dispatch_(std::move(dispatch)) {}
 
 QtWindows::~QtWindows() {
     for (auto& w : windows_)

@@ -170,7 +170,8 @@ struct Run {
     bool connected(int ms = 6500) {
         return waitFor(
             [&] {
-                return status().endsWith(" In connection ") && app->app.link().state().StavPr == 1 &&
+                return status().endsWith(" In connection ") &&
+                       app->app.link().state().StavPr == 1 &&
                        app->app.form1().lblStav_Pr.caption == "1";
             },
             ms);

@@ -324,8 +324,7 @@ TEST(Download, ConfirmationTimeoutAfterSuccessChangesNothing) {
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
     ASSERT_TRUE(h.app.timers().enabled(TimerId::tmrPotvrzeni));
-    ASSERT_TRUE(
-        h.runUntil([&] { return !h.app.timers().enabled(TimerId::tmrPotvrzeni); }, 2500));
+    ASSERT_TRUE(h.runUntil([&] { return !h.app.timers().enabled(TimerId::tmrPotvrzeni); }, 2500));
     EXPECT_EQ(h.link().StavVy, 0);
     EXPECT_EQ(h.status().find("Time Error"), std::string::npos) << h.status();
     ASSERT_EQ(h.dialogs.boxes.size(), 1u);

@@ -23,7 +23,7 @@ TEST(Supervision, SilentR74TimingTable) {
     r.clock.advance(1);
     EXPECT_EQ(r.status(), r.label() + " No connection ");
     r.app.onComm(comm::EventRxOver); // something else on the status bar...
-    r.clock.advance(200);                // ...and the indicator again
+    r.clock.advance(200);            // ...and the indicator again
     EXPECT_EQ(r.status(), r.label() + " No connection ");
     EXPECT_EQ(r.link().StavPr, 0);
     EXPECT_FALSE(r.form().cmbR74PC.enabled);

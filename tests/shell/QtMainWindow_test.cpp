@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "support/FakeConfig.h"
-#include "support/FakePort.h"
 #include "app/App.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
 #include "shell/QtTimerDriver.h"
+#include "support/FakeConfig.h"
+#include "support/FakePort.h"
 
 using namespace zorva;
 

@@ -10,13 +10,13 @@
 
 #include <functional>
 
+#include "app/App.h"
+#include "shell/QtMainWindow.h"
+#include "shell/QtWindows.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
 #include "support/ScriptedDialogs.h"
 #include "support/VirtualClock.h"
-#include "app/App.h"
-#include "shell/QtMainWindow.h"
-#include "shell/QtWindows.h"
 
 using namespace zorva;
 

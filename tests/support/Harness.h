@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/App.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
 #include "support/ScriptedDialogs.h"
 #include "support/VirtualClock.h"
-#include "app/App.h"
 
 namespace zorva::test {
 
