@@ -30,6 +30,7 @@ void App::load() {
         }
     }
     loaded_ = true;
+    idleTimers();
     timers_.attach(&driver_);
 }
 
@@ -112,6 +113,12 @@ void App::missingConfigRecovery(const Error& e) {
     } catch (const Error& saveError) {
         ChybaHlaseni(saveError);
     }
+}
+
+void App::idleTimers() {
+    // The send pump is the one that matters: 100 wake-ups a second, which
+    // only a download in progress needs.
+    timers_.setIdle(TimerId::tmrSend, !link_.pumpCanAct());
 }
 
 void App::ChybaHlaseni(const Error& e) {

@@ -73,7 +73,11 @@ class App : private Operator {
         } catch (const Error& e) {
             ChybaHlaseni(e);
         }
+        idleTimers();
     }
+    // Tells the timers whose handlers can do nothing in the present state, so
+    // that the shell need not wake for them.
+    void idleTimers();
     void timerEvent(TimerId id);
     void clickEvent(Command command);
     void closeEvent(Window window);

@@ -13,6 +13,7 @@ struct Control {
     bool visible = true;
     bool enabled = true;
     int value = 0;
+    bool operator==(const Control&) const = default;
 };
 
 struct MenuItem {
@@ -20,6 +21,7 @@ struct MenuItem {
     bool visible = true;
     bool enabled = true;
     bool checked = false;
+    bool operator==(const MenuItem&) const = default;
 };
 
 // The main window: what it shows, as the core sets it. Positions, sizes and
@@ -61,6 +63,8 @@ struct Form1 {
     MenuItem mnuUpgrade{"&Upgrade", true, false};
     MenuItem mnuAbout{"&About"};
     MenuItem mnuHelpObsah{"Obsah", false, false};
+
+    bool operator==(const Form1&) const = default;
 };
 
 inline constexpr int ProgressMax = 21800;

@@ -30,6 +30,8 @@ struct FrmCom {
     std::array<Control, 3> optPar{Control{"None", true, true, 1}, Control{"Even", true, false},
                                   Control{"Odd", true, false}};
     std::string lblSet; // the port label
+
+    bool operator==(const FrmCom&) const = default;
 };
 
 enum class OptionGroup { optCom, optSpeed, optPar };

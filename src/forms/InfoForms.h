@@ -19,6 +19,8 @@ struct FrmAbout {
     std::string cmdOK;
     std::string cmbAutor;
     std::string Label1 = "https://www.zorva.example/";
+
+    bool operator==(const FrmAbout&) const = default;
 };
 
 // The author window.
@@ -30,6 +32,8 @@ struct FrmAutor {
     std::string Label1 = "Ti co jsou ještě více zvědaví se mohou podívat na:";
     std::string Label2 = "https://www.zorva.example/autor/";
     std::string cmdOK;
+
+    bool operator==(const FrmAutor&) const = default;
 };
 
 // The window that explains the configuration file.
@@ -41,6 +45,8 @@ struct FrmKonfSoubor {
     std::string Label1;
     std::string Label2;
     std::string Label3;
+
+    bool operator==(const FrmKonfSoubor&) const = default;
 };
 
 } // namespace zorva

@@ -37,6 +37,10 @@ class Link {
     void clickPCR74(); // cmbPCR74: start a download
     void clickSave();  // cmbUlozit: save the received program
 
+    // True while the send pump has something to send (transmitter 2 to 4);
+    // in any other state its 10 ms timer does nothing.
+    bool pumpCanAct() const { return state_.StavVy >= 2 && state_.StavVy <= 4; }
+
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }
     // Komentar: the comment of the program being received.

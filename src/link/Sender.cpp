@@ -14,8 +14,8 @@ constexpr int QueueLimit = 200;
 } // namespace
 
 void Link::onSend() {
+    if (!pumpCanAct()) return;
     const int state = state_.StavVy;
-    if (state < 2 || state > 4) return;
     try {
         auto sendByte = [this] {
             const std::uint8_t b = files_.sendByte(state_.Pozice);

@@ -65,7 +65,10 @@ void QtComWindow::addGroup(OptionGroup id, const char* frameName, const char* op
         // clicked, not toggled: only the operator's click is an event; the
         // redraw setting a selection is not.
         connect(option, &QRadioButton::clicked, this,
-                [this, id, i] { dispatch_([this, id, i] { app_.clickOption(id, i); }); });
+                [this, id, i] {
+                    touched();
+                    dispatch_([this, id, i] { app_.clickOption(id, i); });
+                });
         group.options.push_back(option);
     }
     groups_.push_back(std::move(group));
@@ -73,6 +76,7 @@ void QtComWindow::addGroup(OptionGroup id, const char* frameName, const char* op
 
 void QtComWindow::render() {
     const FrmCom& f = app_.frmCom();
+    if (!mustDraw(drawn_, f)) return;
     setWindowTitle(q(f.caption));
     for (const Group& group : groups_) {
         group.frame->setTitle(q(frameCaption(f, group.id)));

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "shell/QtWindows.h"
@@ -32,6 +33,7 @@ class QtComWindow : public QtFormWindow {
     void addGroup(OptionGroup id, const char* frameName, const char* optionName, QRect twipRect,
                   int count);
 
+    std::optional<FrmCom> drawn_;
     QPushButton* cmbZpet_ = nullptr;
     QLabel* lblSet_ = nullptr;
     std::vector<Group> groups_;

@@ -175,6 +175,7 @@ QtAboutWindow::QtAboutWindow(App& app, WindowDispatch dispatch)
 
 void QtAboutWindow::render() {
     const FrmAbout& f = app_.frmAbout();
+    if (!mustDraw(drawn_, f)) return;
     setWindowTitle(q(f.caption));
     lblTitle_->setText(q(f.lblTitle));
     lblVersion_->setText(q(f.lblVersion));
@@ -218,6 +219,7 @@ QtAutorWindow::QtAutorWindow(App& app, WindowDispatch dispatch)
 
 void QtAutorWindow::render() {
     const FrmAutor& f = app_.frmAutor();
+    if (!mustDraw(drawn_, f)) return;
     setWindowTitle(q(f.caption));
     Label1_->setText(q(f.Label1));
     Label2_->setText(q(f.Label2));
@@ -245,6 +247,7 @@ QtKonfSouborWindow::QtKonfSouborWindow(App& app, WindowDispatch dispatch)
 
 void QtKonfSouborWindow::render() {
     const FrmKonfSoubor& f = app_.frmKonfSoubor();
+    if (!mustDraw(drawn_, f)) return;
     setWindowTitle(q(f.caption));
     Label1_->setText(lines(f.Label1));
     Label2_->setText(lines(f.Label2));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -20,6 +22,7 @@ class QtAboutWindow : public QtFormWindow {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    std::optional<FrmAbout> drawn_;
     QLabel* lblTitle_ = nullptr;
     QLabel* lblVersion_ = nullptr;
     QLabel* lblDisclaimer_ = nullptr;
@@ -38,6 +41,7 @@ class QtAutorWindow : public QtFormWindow {
     void render() override;
 
   private:
+    std::optional<FrmAutor> drawn_;
     QLabel* Label1_ = nullptr;
     QLabel* Label2_ = nullptr;
     QPushButton* cmdOK_ = nullptr;
@@ -52,6 +56,7 @@ class QtKonfSouborWindow : public QtFormWindow {
     void render() override;
 
   private:
+    std::optional<FrmKonfSoubor> drawn_;
     QLabel* Label1_ = nullptr;
     QLabel* Label2_ = nullptr;
     QLabel* Label3_ = nullptr;

@@ -94,13 +94,14 @@ QtMainWindow::QtMainWindow(App& app, QWidget* parent)
     statusBar_->addWidget(statusText_, 1);
 
     connect(r74pc, &QPushButton::clicked, this,
-            [this] { dispatch([this] { app_.click(Command::cmbR74PC); }); });
+            [this] { operatorEvent([this] { app_.click(Command::cmbR74PC); }); });
     connect(pcr74, &QPushButton::clicked, this,
-            [this] { dispatch([this] { app_.click(Command::cmbPCR74); }); });
+            [this] { operatorEvent([this] { app_.click(Command::cmbPCR74); }); });
     connect(findChild<QPushButton*>("cmbUlozit"), &QPushButton::clicked, this,
-            [this] { dispatch([this] { app_.click(Command::cmbUlozit); }); });
+            [this] { operatorEvent([this] { app_.click(Command::cmbUlozit); }); });
 
     buildMenu();
+    findViews();
     adjustSize();
     layoutStatusBar();
     render();
@@ -112,7 +113,7 @@ QAction* QtMainWindow::action(QMenu* menu, const char* name, std::optional<Comma
     actions_[QString::fromLatin1(name)] = a;
     if (command) {
         connect(a, &QAction::triggered, this,
-                [this, c = *command] { dispatch([this, c] { app_.click(c); }); });
+                [this, c = *command] { operatorEvent([this, c] { app_.click(c); }); });
     }
     return a;
 }
@@ -151,51 +152,74 @@ void QtMainWindow::buildMenu() {
     action(help, "mnuHelpObsah", std::nullopt); // hidden for good
 }
 
+void QtMainWindow::findViews() {
+    const std::pair<const char*, Control Form1::*> controls[] = {
+        {"cmbR74PC", &Form1::cmbR74PC},     {"cmbPCR74", &Form1::cmbPCR74},
+        {"cmbUlozit", &Form1::cmbUlozit},   {"cmdClear", &Form1::cmdClear},
+        {"lblKomen", &Form1::lblKomen},     {"lblKoment", &Form1::lblKoment},
+        {"Label2", &Form1::Label2},         {"lblPrijimac", &Form1::lblPrijimac},
+        {"lblStav_Pr", &Form1::lblStav_Pr}, {"lblStav_PrOld", &Form1::lblStav_PrOld},
+        {"lblStav_Vy", &Form1::lblStav_Vy}, {"lblStav_VyOld", &Form1::lblStav_VyOld},
+        {"lblPopis", &Form1::lblPopis},
+    };
+    for (const auto& [name, data] : controls)
+        controls_.push_back({control(QString::fromLatin1(name)), data});
+    const std::pair<const char*, MenuItem Form1::*> items[] = {
+        {"mnuSave", &Form1::mnuSave},         {"mnuExit", &Form1::mnuExit},
+        {"mnuCom", &Form1::mnuCom},           {"mnuCes", &Form1::mnuCes},
+        {"mnuAng", &Form1::mnuAng},           {"mnuNem", &Form1::mnuNem},
+        {"mnuUlKonfig", &Form1::mnuUlKonfig}, {"mnuDiagn", &Form1::mnuDiagn},
+        {"mnuConfFile", &Form1::mnuConfFile}, {"mnuUpgrade", &Form1::mnuUpgrade},
+        {"mnuAbout", &Form1::mnuAbout},       {"mnuHelpObsah", &Form1::mnuHelpObsah},
+    };
+    for (const auto& [name, data] : items)
+        items_.push_back({actions_.at(QString::fromLatin1(name)), data});
+    const std::pair<const char*, MenuItem Form1::*> menus[] = {{"mnuFile", &Form1::mnuFile},
+                                                                {"mnuKonfig", &Form1::mnuKonfig},
+                                                                {"mnuJaz", &Form1::mnuJaz},
+                                                                {"mnuHelp", &Form1::mnuHelp}};
+    for (const auto& [name, data] : menus)
+        menuViews_.push_back({menus_.at(QString::fromLatin1(name)), data});
+}
+
 void QtMainWindow::render() {
     windows_.render();
     const Form1& f = app_.form1();
-    setWindowTitle(q(f.caption));
+    // Most events change nothing on screen, or one label: draw only that.
+    if (drawn_ && *drawn_ == f) return;
+    const auto changed = [&](const auto Form1::*data) { return !drawn_ || (*drawn_).*data != f.*data; };
 
-    const std::pair<const char*, const Control*> controls[] = {
-        {"cmbR74PC", &f.cmbR74PC},     {"cmbPCR74", &f.cmbPCR74},
-        {"cmbUlozit", &f.cmbUlozit},   {"cmdClear", &f.cmdClear},
-        {"lblKomen", &f.lblKomen},     {"lblKoment", &f.lblKoment},
-        {"Label2", &f.Label2},         {"lblPrijimac", &f.lblPrijimac},
-        {"lblStav_Pr", &f.lblStav_Pr}, {"lblStav_PrOld", &f.lblStav_PrOld},
-        {"lblStav_Vy", &f.lblStav_Vy}, {"lblStav_VyOld", &f.lblStav_VyOld},
-        {"lblPopis", &f.lblPopis},
-    };
-    for (const auto& [name, c] : controls) {
-        QWidget* w = control(QString::fromLatin1(name));
-        if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(q(c->caption));
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(q(c->caption));
-        apply(w, *c);
+    if (changed(&Form1::caption)) setWindowTitle(q(f.caption));
+    for (const auto& [w, data] : controls_) {
+        if (!changed(data)) continue;
+        const Control& c = f.*data;
+        if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(q(c.caption));
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(q(c.caption));
+        apply(w, c);
     }
-    // Counts above the bar's range show as a full bar.
-    progress_->setValue(std::clamp(f.ProgressBar.value, 0, ProgressMax));
-    apply(progress_, f.ProgressBar);
-    statusText_->setText(q(f.statusText));
+    if (changed(&Form1::ProgressBar)) {
+        // Counts above the bar's range show as a full bar.
+        progress_->setValue(std::clamp(f.ProgressBar.value, 0, ProgressMax));
+        apply(progress_, f.ProgressBar);
+    }
+    if (changed(&Form1::statusText)) statusText_->setText(q(f.statusText));
+    for (const auto& [a, data] : items_)
+        if (changed(data)) apply(a, f.*data);
+    for (const auto& [menu, data] : menuViews_) {
+        if (!changed(data)) continue;
+        const MenuItem& m = f.*data;
+        menu->setTitle(q(m.caption));
+        menu->menuAction()->setVisible(m.visible);
+        menu->menuAction()->setEnabled(m.enabled);
+    }
+    drawn_ = f;
+}
 
-    const std::pair<const char*, const MenuItem*> items[] = {
-        {"mnuSave", &f.mnuSave},         {"mnuExit", &f.mnuExit},
-        {"mnuCom", &f.mnuCom},           {"mnuCes", &f.mnuCes},
-        {"mnuAng", &f.mnuAng},           {"mnuNem", &f.mnuNem},
-        {"mnuUlKonfig", &f.mnuUlKonfig}, {"mnuDiagn", &f.mnuDiagn},
-        {"mnuConfFile", &f.mnuConfFile}, {"mnuUpgrade", &f.mnuUpgrade},
-        {"mnuAbout", &f.mnuAbout},       {"mnuHelpObsah", &f.mnuHelpObsah},
-    };
-    for (const auto& [name, m] : items)
-        apply(actions_.at(QString::fromLatin1(name)), *m);
-    const std::pair<const char*, const MenuItem*> menus[] = {{"mnuFile", &f.mnuFile},
-                                                             {"mnuKonfig", &f.mnuKonfig},
-                                                             {"mnuJaz", &f.mnuJaz},
-                                                             {"mnuHelp", &f.mnuHelp}};
-    for (const auto& [name, m] : menus) {
-        QMenu* menu = menus_.at(QString::fromLatin1(name));
-        menu->setTitle(q(m->caption));
-        menu->menuAction()->setVisible(m->visible);
-        menu->menuAction()->setEnabled(m->enabled);
-    }
+void QtMainWindow::operatorEvent(const std::function<void()>& event) {
+    // Qt has already changed what the operator touched (a menu entry's check
+    // mark, for one): draw everything again from the program's data.
+    drawn_.reset();
+    dispatch(event);
 }
 
 void QtMainWindow::dispatch(const std::function<void()>& event) {

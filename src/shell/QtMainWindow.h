@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/App.h"
 #include "shell/QtWidgetsUtil.h"
@@ -50,6 +51,10 @@ class QtMainWindow : public QMainWindow {
   private:
     QAction* action(QMenu* menu, const char* name, std::optional<Command> command);
     void buildMenu();
+    // Looks every control up once, for render().
+    void findViews();
+    // A click or menu choice of the operator's.
+    void operatorEvent(const std::function<void()>& event);
     void layoutStatusBar();
 
     App& app_;
@@ -59,6 +64,16 @@ class QtMainWindow : public QMainWindow {
     QProgressBar* progress_ = nullptr;
     std::map<QString, QMenu*> menus_;
     std::map<QString, QAction*> actions_;
+    // Each control, menu entry and menu with the data it shows.
+    template <class Widget, class Data> struct View {
+        Widget* widget;
+        Data Form1::*data;
+    };
+    std::vector<View<QWidget, Control>> controls_;
+    std::vector<View<QAction, MenuItem>> items_;
+    std::vector<View<QMenu, MenuItem>> menuViews_;
+    // What the window shows now; none: everything is to be drawn.
+    std::optional<Form1> drawn_;
     bool sized_ = false;
     QtWindows windows_;
 };

@@ -12,16 +12,30 @@ QtTimerDriver::QtTimerDriver(QObject* parent) : QObject(parent) {
         connect(t, &QTimer::timeout, this, [this, id] {
             if (fire) fire(id);
         });
-        timers_[static_cast<std::size_t>(i)] = t;
+        timers_[static_cast<std::size_t>(i)].timer = t;
     }
 }
 
 void QtTimerDriver::timerChanged(TimerId id, bool enabled, int intervalMs) {
-    QTimer* t = timers_[static_cast<std::size_t>(id)];
-    if (enabled) {
-        t->start(intervalMs); // starts the interval anew
+    Slot& s = timers_[static_cast<std::size_t>(id)];
+    s.enabled = enabled;
+    s.interval = intervalMs;
+    update(id);
+}
+
+void QtTimerDriver::timerIdle(TimerId id, bool idle) {
+    Slot& s = timers_[static_cast<std::size_t>(id)];
+    if (s.idle == idle) return;
+    s.idle = idle;
+    update(id);
+}
+
+void QtTimerDriver::update(TimerId id) {
+    Slot& s = timers_[static_cast<std::size_t>(id)];
+    if (s.enabled && !s.idle) {
+        s.timer->start(s.interval); // starts the interval anew
     } else {
-        t->stop();
+        s.timer->stop();
     }
 }
 

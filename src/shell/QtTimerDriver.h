@@ -17,12 +17,24 @@ class QtTimerDriver : public QObject, public TimerDriver {
     explicit QtTimerDriver(QObject* parent = nullptr);
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
-    bool isActive(TimerId id) const { return timers_[static_cast<std::size_t>(id)]->isActive(); }
+    void timerIdle(TimerId id, bool idle) override;
+    bool isActive(TimerId id) const {
+        return timers_[static_cast<std::size_t>(id)].timer->isActive();
+    }
 
     std::function<void(TimerId)> fire;
 
   private:
-    std::array<QTimer*, TimerCount> timers_{};
+    // A QTimer runs while its timer is on and its handler can act.
+    void update(TimerId id);
+
+    struct Slot {
+        QTimer* timer = nullptr;
+        bool enabled = false;
+        bool idle = false;
+        int interval = 0;
+    };
+    std::array<Slot, TimerCount> timers_{};
 };
 
 } // namespace zorva

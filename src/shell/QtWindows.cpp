@@ -29,6 +29,7 @@ void QtFormWindow::closeEvent(QCloseEvent* event) {
 }
 
 void QtFormWindow::click(Command command) {
+    touched();
     dispatch_([this, command] { app_.click(command); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "app/App.h"
 
@@ -27,12 +28,23 @@ class QtFormWindow : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void click(Command command);
+    // True when the window's data differs from what it drew last, or when the
+    // operator touched it since; remembers the data as drawn.
+    template <class Form> bool mustDraw(std::optional<Form>& drawn, const Form& form) {
+        if (!touched_ && drawn && *drawn == form) return false;
+        touched_ = false;
+        drawn = form;
+        return true;
+    }
+    // The operator clicked: Qt may have changed a widget behind the data's back.
+    void touched() { touched_ = true; }
 
     App& app_;
     WindowDispatch dispatch_;
 
   private:
     Window which_;
+    bool touched_ = false;
 };
 
 // The windows besides the main window (port settings, About, author,

@@ -29,6 +29,13 @@ void Timers::restart(TimerId id) {
     setEnabled(id, true);
 }
 
+void Timers::setIdle(TimerId id, bool idle) {
+    Slot& s = slot(id);
+    if (s.idle == idle) return;
+    s.idle = idle;
+    if (driver_) driver_->timerIdle(id, idle);
+}
+
 void Timers::attach(TimerDriver* driver) {
     // A driver let go of stops every timer it was running.
     if (driver_ && driver_ != driver) {
@@ -41,6 +48,7 @@ void Timers::attach(TimerDriver* driver) {
     if (!driver_) return;
     for (int i = 0; i < TimerCount; ++i) {
         const auto id = static_cast<TimerId>(i);
+        driver_->timerIdle(id, slot(id).idle);
         driver_->timerChanged(id, slot(id).enabled, slot(id).interval);
     }
 }

@@ -17,6 +17,11 @@ class TimerDriver {
     virtual ~TimerDriver() = default;
     // Called when a timer is switched on (its interval starts now) or off.
     virtual void timerChanged(TimerId id, bool enabled, int intervalMs) = 0;
+    // Called when a timer's handler can do nothing in the program's present
+    // state (idle), or can act again. A driver may let an idle timer sleep and
+    // start its interval anew when it wakes; the timer itself stays on or off
+    // as the program set it.
+    virtual void timerIdle(TimerId /*id*/, bool /*idle*/) {}
 };
 
 // The timers as plain data: interval and enabled flag. Switching a timer on
@@ -31,6 +36,9 @@ class Timers {
     void setEnabled(TimerId id, bool on);
     // Off and on again: the interval starts anew.
     void restart(TimerId id);
+    // Whether the timer's handler can do nothing for now; the driver is told.
+    void setIdle(TimerId id, bool idle);
+    bool idle(TimerId id) const { return slot(id).idle; }
 
     // Hands the timers to a driver and starts those that are on.
     void attach(TimerDriver* driver);
@@ -39,6 +47,7 @@ class Timers {
     struct Slot {
         int interval;
         bool enabled;
+        bool idle = false;
     };
     Slot& slot(TimerId id) { return slots_[static_cast<std::size_t>(id)]; }
     const Slot& slot(TimerId id) const { return slots_[static_cast<std::size_t>(id)]; }

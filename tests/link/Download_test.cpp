@@ -83,6 +83,28 @@ TEST(Download, WholeFrameAtLineRateWithAShortQueueAndNoIdleLine) {
     EXPECT_LT(seconds, 24.0);
 }
 
+TEST(Download, SendPumpIsIdleExceptWhileTheFrameGoesOut) {
+    Download h;
+    h.connect();
+    const auto idle = [&] { return h.clock.idle[static_cast<std::size_t>(TimerId::tmrSend)]; };
+    EXPECT_TRUE(idle()) << "nothing to send after start-up";
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    // Idle exactly when the pump's handler can do nothing.
+    bool sawBusy = false;
+    ASSERT_TRUE(h.runUntil(
+        [&] {
+            const int vy = h.app.link().state().StavVy;
+            EXPECT_EQ(idle(), vy < 2 || vy > 4) << "transmitter " << vy;
+            sawBusy |= !idle();
+            return vy == 6;
+        },
+        30'000));
+    EXPECT_TRUE(sawBusy);
+    ASSERT_TRUE(h.runUntil([&] { return h.app.link().state().StavVy == 0; }, 1000));
+    EXPECT_TRUE(idle());
+}
+
 TEST(Download, ProgressAndCounterFollowTheSendPosition) {
     Download h;
     h.connect();

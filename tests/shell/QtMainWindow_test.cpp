@@ -161,6 +161,58 @@ class QtMainWindowTest : public QObject {
         QCOMPARE(runsWhileOpen, 1);
     }
 
+    void onlyWhatChangedIsDrawnAgain() {
+        Shell s;
+        auto* status = s.window.findChild<QLabel*>("StatusText");
+        auto* counter = s.window.findChild<QLabel*>("Label2");
+        QVERIFY(status && counter);
+        // Marks the widgets: a redraw of a control would overwrite its mark.
+        status->setText("mark");
+        counter->setText("mark");
+        s.window.render();
+        QCOMPARE(status->text(), QString("mark"));
+        s.port.receive({0x13});
+        s.window.dispatch([&] { s.app.onTimer(TimerId::tmrPrijem); });
+        QCOMPARE(counter->text(), QString("1")); // the count changed: drawn
+        QCOMPARE(status->text(), QString("mark")); // the status did not: left alone
+    }
+
+    void choosingTheCurrentLanguageKeepsItsCheckMark() {
+        Shell s;
+        QAction* czech = s.window.menuAction("mnuCes");
+        QVERIFY(czech->isChecked());
+        // Qt unchecks a checked entry when it is chosen; the program's data,
+        // unchanged, must be drawn again all the same.
+        czech->trigger();
+        QVERIFY(czech->isChecked());
+        QVERIFY(!s.window.menuAction("mnuAng")->isChecked());
+    }
+
+    void idleSendPumpDoesNotWakeTheProgram() {
+        // The pump is on, as the program set it, but nothing is being sent:
+        // its QTimer sleeps until a download gives it something to do.
+        Timers timers;
+        QtTimerDriver driver;
+        timers.setIdle(TimerId::tmrSend, true);
+        timers.attach(&driver);
+        QVERIFY(timers.enabled(TimerId::tmrSend));
+        QVERIFY(!driver.isActive(TimerId::tmrSend));
+        QVERIFY(driver.isActive(TimerId::tmrPrijem));
+
+        timers.setIdle(TimerId::tmrSend, false);
+        QVERIFY(driver.isActive(TimerId::tmrSend));
+        timers.setEnabled(TimerId::tmrSend, false);
+        timers.setIdle(TimerId::tmrSend, true);
+        timers.setIdle(TimerId::tmrSend, false);
+        QVERIFY2(!driver.isActive(TimerId::tmrSend), "a timer that is off stays off");
+
+        // The program itself tells the driver so from start-up on.
+        Shell s;
+        QVERIFY(s.app.timers().enabled(TimerId::tmrSend));
+        QVERIFY(!s.timers.isActive(TimerId::tmrSend));
+        QVERIFY(s.timers.isActive(TimerId::tmrSmycka));
+    }
+
     void messageBoxShowsCarriageReturnsAsLineBreaks() {
         QCOMPARE(QtDialogs::displayText("a\rb\r\nc\r\n\nd"), QString("a\nb\nc\n\nd"));
         QtDialogs dialogs;

@@ -19,6 +19,10 @@ class VirtualClock : public TimerDriver {
     std::function<void(std::int64_t now)> moved;
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
+    // Noted, not obeyed: in virtual time every timer fires as it is set.
+    void timerIdle(TimerId id, bool isIdle) override { idle[static_cast<std::size_t>(id)] = isIdle; }
+    // What the program last said of each timer's handler.
+    std::array<bool, TimerCount> idle{};
     void advance(std::int64_t ms);
     // Runs until the predicate holds, at most maxMs; returns whether it held.
     bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs);
