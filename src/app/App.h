@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "common/Error.h"
@@ -53,6 +54,9 @@ class App : private Operator {
     const FrmKonfSoubor& frmKonfSoubor() const { return frmKonfSoubor_; }
     bool windowExists(Window window) const;
 
+    // Told after every event, with the link's state as the event left it.
+    std::function<void(const LinkState&)> afterEvent;
+
     // The parts.
     Timers& timers() { return timers_; }
     Texts& texts() { return texts_; }
@@ -74,6 +78,7 @@ class App : private Operator {
             ChybaHlaseni(e);
         }
         idleTimers();
+        if (afterEvent) afterEvent(link_.state());
     }
     // Tells the timers whose handlers can do nothing in the present state, so
     // that the shell need not wake for them.

@@ -6,6 +6,9 @@ QtApp::QtApp() {
     dialogs.setParent(&window);
     dialogs.beforeModal = [this] { window.render(); };
     timers.fire = [this](TimerId id) { window.dispatch([this, id] { app.onTimer(id); }); };
+    app.afterEvent = [this](const LinkState& s) { wire.states(s.StavPr, s.StavVy); };
+    QObject::connect(&port, &QtCommPort::portLost, &window,
+                     [this](const QString& why) { wire.lost(why); });
 }
 
 void QtApp::start() {

@@ -6,6 +6,7 @@
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
 #include "shell/QtTimerDriver.h"
+#include "shell/QtWireTrace.h"
 
 namespace zorva {
 
@@ -13,10 +14,12 @@ namespace zorva {
 // configuration file and timers, under the main window.
 struct QtApp {
     QtCommPort port;
+    // The program reaches the port through the trace of the line.
+    QtWireTrace wire{port};
     QtDialogs dialogs;
     ConfigFile config;
     QtTimerDriver timers;
-    App app{port, dialogs, config, timers};
+    App app{wire, dialogs, config, timers};
     QtMainWindow window{app};
 
     QtApp();

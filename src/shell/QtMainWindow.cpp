@@ -175,9 +175,9 @@ void QtMainWindow::findViews() {
     for (const auto& [name, data] : items)
         items_.push_back({actions_.at(QString::fromLatin1(name)), data});
     const std::pair<const char*, MenuItem Form1::*> menus[] = {{"mnuFile", &Form1::mnuFile},
-                                                                {"mnuKonfig", &Form1::mnuKonfig},
-                                                                {"mnuJaz", &Form1::mnuJaz},
-                                                                {"mnuHelp", &Form1::mnuHelp}};
+                                                               {"mnuKonfig", &Form1::mnuKonfig},
+                                                               {"mnuJaz", &Form1::mnuJaz},
+                                                               {"mnuHelp", &Form1::mnuHelp}};
     for (const auto& [name, data] : menus)
         menuViews_.push_back({menus_.at(QString::fromLatin1(name)), data});
 }
@@ -187,7 +187,9 @@ void QtMainWindow::render() {
     const Form1& f = app_.form1();
     // Most events change nothing on screen, or one label: draw only that.
     if (drawn_ && *drawn_ == f) return;
-    const auto changed = [&](const auto Form1::*data) { return !drawn_ || (*drawn_).*data != f.*data; };
+    const auto changed = [&](const auto Form1::*data) {
+        return !drawn_ || (*drawn_).*data != f.*data;
+    };
 
     if (changed(&Form1::caption)) setWindowTitle(q(f.caption));
     for (const auto& [w, data] : controls_) {

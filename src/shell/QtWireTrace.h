@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/SerialPort.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcWire)
+
+namespace zorva {
+
+// The frames of one direction of the line, put together from the bytes as
+// they pass, however they are split into reads and writes.
+class FrameSplitter {
+  public:
+    // Complete frames, and runs of bytes before a start byte, in order.
+    std::vector<std::vector<std::uint8_t>> feed(std::span<const std::uint8_t> bytes);
+
+  private:
+    std::vector<std::uint8_t> pending_;
+};
+
+// A frame for the trace: kind, length, check, and its bytes in hex, a long
+// frame's shortened to its head and tail.
+QString describeFrame(std::span<const std::uint8_t> bytes);
+
+// The serial port with a trace of the line for service engineers: every
+// frame each way, the port opening, closing and failing, and the receiver's
+// and transmitter's states, under the logging category zorva.wire. It is off
+// unless switched on the Qt way, QT_LOGGING_RULES="zorva.wire=true", and
+// while off it only passes the calls on.
+class QtWireTrace : public SerialPort {
+  public:
+    explicit QtWireTrace(SerialPort& port);
+
+    std::int16_t CommPort() const override { return port_.CommPort(); }
+    void setCommPort(std::int16_t number) override;
+    std::string Settings() const override { return port_.Settings(); }
+    void setSettings(const std::string& settings) override;
+    bool PortOpen() const override { return port_.PortOpen(); }
+    void setPortOpen(bool open) override;
+    int InBufferCount() override;
+    std::vector<std::uint8_t> Input() override;
+    void Output(std::span<const std::uint8_t> bytes) override;
+    int OutBufferCount() override;
+
+    // The receiver's and transmitter's states, told after every event; a
+    // change is traced.
+    void states(int stavPr, int stavVy);
+    // The port closed itself: the device went away.
+    void lost(const QString& description);
+
+  private:
+    // Runs a port operation; a failure is traced and passed on.
+    template <class Operation> auto traced(const char* what, Operation&& operation);
+    void log(const QString& text) const;
+
+    SerialPort& port_;
+    FrameSplitter sent_;
+    FrameSplitter received_;
+    QElapsedTimer clock_;
+    int stavPr_ = 0;
+    int stavVy_ = 0;
+};
+
+} // namespace zorva
