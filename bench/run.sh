@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# ZORVA's benchmark, run on demand (no part of the tests): idle CPU while
+# connected, start-up time and memory against a bare Qt program, the receive
+# path's throughput, and the transfers' timing in virtual time. Prints one
+# markdown table with each figure, its goal and whether it is met.
+#
+#   bench/run.sh [--idle-seconds N] [--runs N]
+#
+#   --idle-seconds N  how long each idle CPU figure is measured (default 60)
+#   --runs N          start-up runs per program, after one warm-up (default 7)
+#
+# Builds build-release/ (zorva, zorva-r74sim) and build-bench/ itself, runs
+# everything on an Xvfb display of its own, and leaves no process or file
+# behind. The table goes to stdout, progress to stderr. The exit status says
+# whether everything could be measured, not whether the goals are met.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+idle=60
+runs=7
+while (($#)); do
+  case $1 in
+    --idle-seconds) idle=${2:-}; shift 2 || true ;;
+    --runs) runs=${2:-}; shift 2 || true ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+for n in "$idle" "$runs"; do
+  [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: counts are whole numbers above 0" >&2; exit 2; }
+done
+
+say() { echo "bench: $*" >&2; }
+die() { echo "bench/run.sh: $*" >&2; exit 1; }
+began=$(date +%s)
+
+# What building needs comes from the project's setup; what only the
+# benchmark needs is checked here, and named when missing.
+bash "$root/scripts/setup.sh" >&2
+missing=()
+command -v Xvfb > /dev/null || missing+=(xvfb)
+[[ -e /usr/include/X11/Xlib.h ]] || missing+=(libx11-dev)
+if ((${#missing[@]})); then
+  echo "bench/run.sh: missing: ${missing[*]} (apt-get install ${missing[*]})" >&2
+  exit 2
+fi
+
+jobs=$(($(nproc) < 2 ? $(nproc) : 2))
+say "building build-release/ and build-bench/"
+cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DZORVA_TESTS=OFF >&2
+cmake --build "$root/build-release" -j "$jobs" --target zorva zorva-r74sim >&2
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DZORVA_GUI=OFF \
+  -DZORVA_TESTS=ON -DZORVA_BENCH=ON >&2
+cmake --build "$root/build-bench" -j "$jobs" \
+  --target zorva-bench-bare zorva-bench-startwatch zorva-bench-core >&2
+
+zorva=$root/build-release/src/zorva
+sim=$root/build-release/tools/zorva-r74sim
+bare=$root/build-bench/bench/zorva-bench-bare
+watch=$root/build-bench/bench/zorva-bench-startwatch
+core=$root/build-bench/bench/zorva-bench-core
+config=$root/demo/ZORVAcfg.txt
+
+# Everything started in the background is listed here, and ended by its id.
+scratch=$(mktemp -d /tmp/zorva-bench.XXXXXX)
+pids=()
+stop() {
+  kill "$1" 2> /dev/null || true
+  wait "$1" 2> /dev/null || true
+  local keep=() p
+  for p in "${pids[@]}"; do [[ $p == "$1" ]] || keep+=("$p"); done
+  pids=("${keep[@]}")
+}
+cleanup() {
+  while ((${#pids[@]})); do stop "${pids[-1]}"; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A display of our own: Xvfb picks a free number and tells it on fd 3. It
+# must not reset when its last client goes, or the next program started
+# at that moment finds no display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3> "$scratch/display" \
+  2> "$scratch/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
+[[ -s $scratch/display ]] || die "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+DISPLAY=":$(head -n1 "$scratch/display")"
+export DISPLAY
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+say "Xvfb on $DISPLAY"
+
+hz=$(getconf CLK_TCK)
+now_ns() { date +%s%N; }
+
+# utime + stime of a process, in clock ticks. The name in brackets may hold
+# blanks, so the fields are counted from after it.
+cpu_ticks() {
+  local s f
+  s=$(< "/proc/$1/stat")
+  s=${s##*) }
+  read -r -a f <<< "$s"
+  echo $((f[11] + f[12]))
+}
+
+# The CPU a running process uses over the given seconds, in % of one core,
+# into $share. Waited for in the background, so that an interrupt is taken
+# at once; run in this shell, not in $(...), so that what it starts is listed.
+share=
+cpu_share() {
+  local t0 c0 t1 c1 nap
+  t0=$(now_ns)
+  c0=$(cpu_ticks "$1")
+  sleep "$2" &
+  nap=$!
+  pids+=("$nap")
+  wait "$nap"
+  stop "$nap"
+  t1=$(now_ns)
+  c1=$(cpu_ticks "$1") || die "the process $1 ended while it was measured"
+  share=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((t1 - t0)) \
+    'BEGIN { printf "%.3f", c / hz / (ns / 1e9) * 100 }')
+}
+
+# A scratch working folder as the demo's: its configuration, so that no
+# first-start box appears, and a simulator at 9600 bit/s on ttyR74 in it.
+sim_pid=
+start_sim() {
+  mkdir -p "$1"
+  cp "$config" "$1/ZORVAcfg.txt"
+  "$sim" "$1/ttyR74" --baud 9600 --store "$1/received" --log "$1/r74sim.log" > /dev/null &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  for _ in $(seq 50); do [[ -e $1/ttyR74 ]] && break; sleep 0.1; done
+  [[ -e $1/ttyR74 ]] || die "the R74 simulator did not start; see $1/r74sim.log"
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
+# --- Idle CPU ---------------------------------------------------------------
+
+say "idle CPU of ZORVA connected to the simulator, ${idle} s"
+dir=$scratch/idle-zorva
+start_sim "$dir"
+log=$dir/r74sim.log
+env -C "$dir" ZORVA_COM1="$dir/ttyR74" "$zorva" > "$dir/zorva.out" 2>&1 &
+zpid=$!
+pids+=("$zpid")
+# Connected once the simulator has answered a poll; the first goes out 5 s
+# after start, and a second more lets ZORVA take the answer and say so.
+t0=$(now_ns)
+until grep -q -- '-> ACK' "$log"; do
+  (($(now_ns) - t0 < 10000000000)) || die "ZORVA did not connect within 10 s; see $log"
+  kill -0 "$zpid" 2> /dev/null || die "ZORVA ended: $(cat "$dir/zorva.out")"
+  sleep 0.05
+done
+connect_s=$(awk -v ns=$(($(now_ns) - t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+sleep 1
+polls0=$(grep -c -- '-> ACK' "$log")
+cpu_share "$zpid" "$idle"
+zorva_idle=$share
+polls=$(($(grep -c -- '-> ACK' "$log") - polls0))
+stop "$zpid"
+stop "$sim_pid"
+
+bare_idle() {
+  "$bare" --timers "$1" > /dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  sleep 2
+  cpu_share "$pid" "$idle"
+  stop "$pid"
+}
+say "idle CPU of the bare program, one 500 ms timer, ${idle} s"
+bare_idle 500
+bare500_idle=$share
+say "idle CPU of the bare program, 100, 200 and 500 ms timers, ${idle} s"
+bare_idle 100,200,500
+bare3_idle=$share
+
+# --- Start-up time and memory -------------------------------------------------
+
+say "start-up and memory, 1 warm-up + $runs runs of each program"
+start_sim "$scratch/start"
+start_line=$scratch/start/ttyR74
+z_ms=() z_kb=() b_ms=() b_kb=()
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
+for r in $(seq 0 "$runs"); do
+  dir=$scratch/start/run$r
+  mkdir "$dir"
+  cp "$config" "$dir/ZORVAcfg.txt"
+  z=$(env -C "$dir" ZORVA_COM1="$start_line" "$watch" -- "$zorva" 2> "$dir/zorva.err") ||
+    die "ZORVA's start-up could not be timed: $(cat "$dir/zorva.err")"
+  b=$("$watch" -- "$bare" --timers 500 2> "$dir/bare.err") ||
+    die "the bare program's start-up could not be timed: $(cat "$dir/bare.err")"
+  [[ $z == *"title= ZORVA"* ]] || die "ZORVA's first window was not its main window: $z"
+  ((r == 0)) && continue
+  z_ms+=("$(field startup_ms "$z")")
+  z_kb+=("$(field rss_kb "$z")")
+  b_ms+=("$(field startup_ms "$b")")
+  b_kb+=("$(field rss_kb "$b")")
+done
+stop "$sim_pid"
+z_start=$(median "${z_ms[@]}") b_start=$(median "${b_ms[@]}")
+z_rss=$(median "${z_kb[@]}") b_rss=$(median "${b_kb[@]}")
+
+# --- The core, in virtual time ------------------------------------------------
+
+say "receive path and transfers in virtual time"
+"$core" > "$scratch/core.txt" || die "zorva-bench-core failed"
+# core_value KIND BAUD KEY: one value of the core's output.
+core_value() {
+  awk -v kind="$1" -v baud="$2" -v key="$3" '
+    $1 == kind && (baud == "" || index($0, " baud=" baud " ")) {
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) print kv[2] }
+    }' "$scratch/core.txt"
+}
+
+# --- The table ------------------------------------------------------------------
+
+# verdict VALUE OP LIMIT: PASS or FAIL.
+verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= l : v >= l; print ok ? "PASS" : "FAIL" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
+
+start_ratio=$(ratio "$z_start" "$b_start")
+rss_ratio=$(ratio "$z_rss" "$b_rss")
+rx=$(core_value receive "" mb_per_s)
+qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2> /dev/null | sed 's/[+-].*//' || true)
+commit=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo "?")
+dirty=
+if git -C "$root" status --porcelain --untracked-files=no 2> /dev/null | grep -q .; then
+  dirty=", with local changes"
+fi
+
+echo "## ZORVA benchmark"
+echo
+echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "- Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores," \
+  "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "- Code: commit $commit$dirty; Qt ${qt:-?}, Release builds"
+echo "- Idle CPU over $idle s each (from /proc/PID/stat, ${hz} ticks/s); start-up and memory:" \
+  "medians of $runs runs after one warm-up"
+echo
+echo "| Figure | Measured | Goal | Result |"
+echo "|---|---|---|---|"
+echo "| Idle CPU, ZORVA connected to the simulator at 9600 bit/s (connected after ${connect_s} s; polls answered while measured: $polls) | ${zorva_idle} % of a core | ≤ 0.15 % | $(verdict "$zorva_idle" "<=" 0.15) |"
+echo "| Idle CPU, bare Qt program, one 500 ms timer | ${bare500_idle} % of a core | — | — |"
+echo "| Idle CPU, bare Qt program, 100, 200 and 500 ms timers (the floor) | ${bare3_idle} % of a core | — | — |"
+echo "| Start-up to the visible main window: ZORVA ${z_start} ms, bare ${b_start} ms | ${start_ratio}x | ≤ 1.2x | $(verdict "$start_ratio" "<=" 1.2) |"
+echo "| Resident memory once shown (+0.5 s): ZORVA $(mb "$z_rss") MB, bare $(mb "$b_rss") MB | ${rss_ratio}x | ≤ 1.2x | $(verdict "$rss_ratio" "<=" 1.2) |"
+echo "| Receive path: poll and decoder on full 21800-byte data frames (CPU time) | ${rx} MB/s | ≥ 50 MB/s | $(verdict "$rx" ">=" 50) |"
+for baud in 9600 19200 115200; do
+  gap=$(core_value download "$baud" gap_pct)
+  abs_gap=${gap#-}
+  echo "| Download at $baud bit/s: 21799-byte program frame on the line | $(core_value download "$baud" line_s) s, physical $(core_value download "$baud" physical_s) s, gap ${gap} % | ≤ 0.5 % | $(verdict "$abs_gap" "<=" 0.5) |"
+  echo "| Download at $baud bit/s: click to \"Data successfully transfered.\" | $(core_value download "$baud" click_s) s | — | — |"
+  echo "| Upload at $baud bit/s: 21800-byte data frame on the line (±1 ms) | $(core_value upload "$baud" line_s) s, physical $(core_value upload "$baud" physical_s) s | — | — |"
+  echo "| Upload at $baud bit/s: click to the Save button | $(core_value upload "$baud" click_s) s | — | — |"
+done
+took=$(($(date +%s) - began))
+echo
+echo "Run time: $((took / 60)) min $((took % 60)) s"
