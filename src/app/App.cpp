@@ -116,9 +116,11 @@ void App::missingConfigRecovery(const Error& e) {
 }
 
 void App::idleTimers() {
-    // The send pump is the one that matters: 100 wake-ups a second, which
-    // only a download in progress needs.
+    // The send pump: 100 wake-ups a second, which only a download needs. The
+    // completeness test: out of step with the 100 ms poll, it would add five
+    // wake-ups a second while nothing is being received.
     timers_.setIdle(TimerId::tmrSend, !link_.pumpCanAct());
+    timers_.setIdle(TimerId::tmrMeziBajty, !link_.completenessCanAct());
 }
 
 void App::ChybaHlaseni(const Error& e) {

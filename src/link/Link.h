@@ -40,6 +40,9 @@ class Link {
     // True while the send pump has something to send (transmitter 2 to 4);
     // in any other state its 10 ms timer does nothing.
     bool pumpCanAct() const { return state_.StavVy >= 2 && state_.StavVy <= 4; }
+    // True while a data frame is being received (receiver 5); in any other
+    // state the completeness test does nothing.
+    bool completenessCanAct() const { return state_.StavPr == 5; }
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }

@@ -90,7 +90,7 @@ void Link::Dekodovat() {
 }
 
 void Link::onMeziBajty() {
-    if (state_.StavPr != 5) return;
+    if (!completenessCanAct()) return;
     if (state_.BufPocet == state_.Delka + frame::DataOverhead) {
         state_.StavPr = 7;
     } else {

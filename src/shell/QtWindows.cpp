@@ -90,12 +90,14 @@ void QtWindows::render() {
             continue;
         }
         int& seen = shownSeen_[static_cast<std::size_t>(window)];
+        const bool show = visible(window);
+        // A window the program keeps hidden needs no widgets until it shows.
+        if (!w && !show) continue;
         if (!w) {
             w = create(window);
             seen = -1; // a new window comes up in front
         }
         w->render();
-        const bool show = visible(window);
         w->setVisible(show);
         // Showing a window that is open already brings it to the front; a
         // visible one behind the main window would otherwise stay hidden.

@@ -100,6 +100,24 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
     EXPECT_EQ(h.link().BufPocet, 0);
 }
 
+TEST(Upload, CompletenessTestIsIdleExceptWhileAFrameIsReceived) {
+    LinkHarness h;
+    h.connect();
+    const auto idle = [&] { return h.clock.idle[static_cast<std::size_t>(TimerId::tmrMeziBajty)]; };
+    EXPECT_TRUE(idle());
+    h.app.click(Command::cmbR74PC);
+    bool sawBusy = false;
+    ASSERT_TRUE(h.runUntil(
+        [&] {
+            EXPECT_EQ(idle(), h.link().StavPr != 5) << "receiver " << int(h.link().StavPr);
+            sawBusy |= !idle();
+            return h.link().StavPr == 8;
+        },
+        40'000));
+    EXPECT_TRUE(sawBusy);
+    EXPECT_TRUE(idle());
+}
+
 TEST(Upload, FrameArrivingWholeBetweenTwoTicksStillShowsItsComment) {
     LinkHarness h(10'000'000); // the whole frame in about 22 ms
     h.connect();

@@ -128,10 +128,16 @@ class QtWindowsTest : public QObject {
 
     void portSettingsWindowExistsHiddenAfterStartUp() {
         Shell s;
-        QVERIFY(s.win(Window::frmCOM));
-        QVERIFY(!s.win(Window::frmCOM)->isVisible());
+        // The program has it, hidden; the shell makes no widgets for it until
+        // it shows, which keeps start-up as light as a bare window's.
+        QVERIFY(s.exists(Window::frmCOM));
+        QVERIFY(!s.win(Window::frmCOM));
         for (Window w : {Window::frmAbout, Window::frmAutor, Window::frmKonfSoubor})
             QVERIFY(!s.win(w));
+        s.menu("mnuCom");
+        QVERIFY(s.win(Window::frmCOM) && s.win(Window::frmCOM)->isVisible());
+        s.press(Window::frmCOM, "cmbZpet");
+        QVERIFY(s.win(Window::frmCOM) && !s.win(Window::frmCOM)->isVisible());
     }
 
     void portSettingsWindowShowsTheSelectionsOfStartUp_data() {
@@ -331,8 +337,10 @@ class QtWindowsTest : public QObject {
         // A language change sets its captions: it is created again, hidden,
         // and its load step activates the port again.
         s.menu("mnuAng");
-        QVERIFY(s.win(Window::frmCOM));
-        QVERIFY(!s.win(Window::frmCOM)->isVisible());
+        QVERIFY(s.exists(Window::frmCOM));
+        QVERIFY(!s.win(Window::frmCOM));
+        QCOMPARE(s.port.opens, opens + 1);
+        s.menu("mnuCom");
         QCOMPARE(s.port.opens, opens + 1);
         QCOMPARE(s.win(Window::frmCOM)->windowTitle(), QString("COM settings"));
         QCOMPARE(s.text(Window::frmCOM, "lblSet"), QString("COM1, 9600,n,8,1"));
@@ -584,8 +592,7 @@ class QtWindowsTest : public QObject {
         QFETCH(double, points);
         QFETCH(bool, bold);
         Shell s;
-        s.menu("mnuAbout");
-        s.menu("mnuConfFile");
+        s.open(window);
         auto* l = s.child<QLabel>(window, name.toLatin1().constData());
         QVERIFY(l);
         QCOMPARE(l->font().family(), family);
