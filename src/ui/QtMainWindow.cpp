@@ -169,6 +169,8 @@ void QtMainWindow::raiseShownWindow(Command command) {
 }
 
 void QtMainWindow::render() {
+    // Qt's own texts first, so that a box opened after this speaks the language.
+    language_.follow(program_.Jazyk);
     windows_.render();
     const Form1& f = program_.form1();
     setWindowTitle(q(f.caption));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/Program.h"
+#include "ui/QtLanguage.h"
 #include "ui/QtWidgetsUtil.h"
 #include "ui/QtWindows.h"
 
@@ -61,6 +62,7 @@ class QtMainWindow : public QMainWindow {
     std::map<QString, QMenu*> menus_;
     std::map<QString, QAction*> actions_;
     bool sized_ = false;
+    QtLanguage language_;
     QtWindows windows_;
 };
 
