@@ -8,6 +8,10 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev
   fonts-liberation fonts-dejavu-core
+  # Qt's own texts in Czech and German
+  qt6-translations-l10n
+  # the Debian package and its checks (scripts/package.sh)
+  dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool xdg-user-dirs
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/Program.h"
+#include "ui/QtIcon.h"
 #include "ui/QtLanguage.h"
 #include "ui/QtWidgetsUtil.h"
 #include "ui/QtWindows.h"
@@ -65,9 +66,6 @@ class QtMainWindow : public QMainWindow {
     QtLanguage language_;
     QtWindows windows_;
 };
-
-// The program's window icon, drawn rather than shipped.
-QIcon zorvaIcon();
 
 // Application-wide settings of the shell: name and font substitutes.
 void setupApplication();
