@@ -59,7 +59,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 expected=(
     /usr/bin/zorva
     /usr/bin/zorva-r74sim
-    /usr/lib/zorva/zorva-menu
+    /usr/libexec/zorva/zorva-menu
     "/usr/share/applications/$id.desktop"
     "/usr/share/metainfo/$id.metainfo.xml"
     /usr/share/icons/hicolor/scalable/apps/zorva.svg
@@ -84,7 +84,7 @@ dpkg-deb -x "$deb" "$root"
 
 step "desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || problem "the desktop entry is not valid"
-grep -qx "Exec=/usr/lib/zorva/zorva-menu" "$root/usr/share/applications/$id.desktop" ||
+grep -qx "Exec=/usr/libexec/zorva/zorva-menu" "$root/usr/share/applications/$id.desktop" ||
     problem "the desktop entry does not start the menu launcher"
 echo "ok"
 
@@ -199,7 +199,7 @@ status=$(dpkg-query -W -f='${db:Status-Abbrev}' zorva 2> /dev/null || true)
 while read -r path; do
     [[ ! -e "$path" ]] || problem "$path is still there after removal"
 done <<< "$files"
-[[ ! -e /usr/lib/zorva ]] || problem "/usr/lib/zorva is still there after removal"
+[[ ! -e /usr/libexec/zorva ]] || problem "/usr/libexec/zorva is still there after removal"
 echo "removed"
 
 echo
