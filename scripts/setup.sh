@@ -12,6 +12,8 @@ packages=(
   qt6-translations-l10n
   # the Debian package and its checks (scripts/package.sh)
   dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool xdg-user-dirs
+  # the core's tests built for Windows and run under wine (scripts/windows-tests.sh)
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 missing=()

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -35,9 +34,15 @@ using Harness = BasicHarness<>;
 // A fresh folder, removed again at the end of the test.
 class TempDir {
   public:
+    // A name nobody has taken: creating the folder fails when it exists.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorva-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp failed");
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = std::filesystem::temp_directory_path() / ("zorva-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_)) return;
+        }
+        throw std::runtime_error("cannot make a temporary folder in " +
+                                 std::filesystem::temp_directory_path().string());
     }
     ~TempDir() {
         std::error_code ec;
