@@ -2,9 +2,12 @@
 # Builds ZORVA's Debian package and checks it as a user meets it: contents and
 # dependencies, the desktop entry and AppStream metadata, the manual page,
 # lintian; then installs it on this machine, starts it from its menu entry
-# under Xvfb and removes it again. Any problem fails the script.
+# under Xvfb and removes it again (needs root; --no-install leaves that out).
+# Any problem fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+install=yes
+[[ "${1:-}" == "--no-install" ]] && install=
 bash scripts/setup.sh
 
 build="build-deb"
@@ -106,6 +109,12 @@ step "lintian"
 # ships say why each overridden tag is right.
 lintian --info --display-info --pedantic --show-overrides --fail-on error,warning "$deb" ||
     problem "lintian reports errors or warnings"
+
+if [[ -z "$install" ]]; then
+    ((problems == 0)) || { echo "package.sh: $problems problem(s); see PROBLEM lines above" >&2; exit 1; }
+    echo "package.sh: $deb passed every check but the installation (--no-install)"
+    exit 0
+fi
 
 step "Install on this machine"
 if dpkg-query -W -f='${Status}' zorva 2> /dev/null | grep -q "ok installed"; then

@@ -7,9 +7,15 @@
 
 namespace zorva {
 
-QtLanguage::QtLanguage(QString folder)
-    : folder_(folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath)
-                               : std::move(folder)) {}
+QtLanguage::QtLanguage(QString folder) {
+    if (!folder.isEmpty()) {
+        folders_ << std::move(folder);
+        return;
+    }
+    // Qt's own folder on Linux; beside the program where windeployqt puts them.
+    folders_ << QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+             << QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+}
 
 QtLanguage::~QtLanguage() {
     if (installed_) QCoreApplication::removeTranslator(&translator_);
@@ -35,8 +41,13 @@ void QtLanguage::follow(int jazyk) {
     }
     // A missing or unreadable catalogue leaves Qt's English in place.
     const QString name = catalogue(jazyk);
-    if (!name.isEmpty() && translator_.load(name, folder_))
-        installed_ = QCoreApplication::installTranslator(&translator_);
+    if (name.isEmpty()) return;
+    for (const QString& folder : std::as_const(folders_)) {
+        if (translator_.load(name, folder)) {
+            installed_ = QCoreApplication::installTranslator(&translator_);
+            return;
+        }
+    }
 }
 
 } // namespace zorva

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 
 namespace zorva {
@@ -11,7 +12,8 @@ namespace zorva {
 // which is better than failing.
 class QtLanguage {
   public:
-    // Catalogues are looked for in Qt's translations folder unless told.
+    // Catalogues are looked for in Qt's translations folder, then in a
+    // translations folder beside the program, unless a folder is given.
     explicit QtLanguage(QString folder = {});
     ~QtLanguage();
     QtLanguage(const QtLanguage&) = delete;
@@ -27,7 +29,7 @@ class QtLanguage {
     static QString catalogue(int jazyk);
 
   private:
-    QString folder_;
+    QStringList folders_;
     QTranslator translator_;
     bool installed_ = false;
     int followed_ = -1;
