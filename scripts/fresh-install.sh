@@ -2,22 +2,14 @@
 # Installs ZORVA's package on a fresh, minimal Debian 12 (debootstrap, in a
 # folder of its own), starts it there on a display of this machine's Xvfb, and
 # removes it again: the package's dependencies must bring everything it needs.
-# Run scripts/package.sh first. Downloads about 200 MB of Debian packages and
-# takes a few minutes, so CI leaves it out; run it by hand after changing what
-# the package depends on. Needs root.
+# Run scripts/package.sh first. Downloads Debian's packages (189 of them) and
+# takes one to two minutes. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(ls "$PWD"/build-deb/zorva_*.deb)
 mirror=${MIRROR:-http://deb.debian.org/debian}
 
-missing=()
-for p in debootstrap xvfb xdotool; do
-    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]} > 0)); then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup.sh
 
 work=$(mktemp -d /var/tmp/zorva-fresh.XXXXXX)
 root="$work/root"
@@ -50,28 +42,20 @@ in_root apt-get update -q > /dev/null
 # Only what the package asks for: its recommendations are left out on purpose.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "/tmp/$(basename "$deb")" | tail -3
+# shellcheck disable=SC2016 # dpkg-query's own fields
 before=$(in_root dpkg-query -W -f='${Package}\n' | sort)
 
 echo "== first start from the menu entry (at ${SECONDS}s)"
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    display=$(cat "$work/display")
-    [[ -n "$display" ]] && DISPLAY=":$display" xdotool getmouselocation > /dev/null 2>&1 && break
-    sleep 0.1
-done
+# shellcheck source=scripts/first-start.sh
+source scripts/first-start.sh
+start_xvfb "$work"
 exec_line=$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/*.desktop)
 mkdir -p "$root/home/operator"
 chroot "$root" env -i HOME=/home/operator DISPLAY=":$display" PATH=/usr/bin:/bin \
     XDG_RUNTIME_DIR=/tmp "$exec_line" > "$work/program.log" 2>&1 &
 program=$!
 config="$root/home/operator/ZORVA/ZORVAcfg.txt"
-for _ in $(seq 60); do
-    [[ -f "$config" ]] && break
-    kill -0 "$program" 2> /dev/null || break
-    DISPLAY=":$display" xdotool key Return 2> /dev/null || true
-    sleep 0.5
-done
+answer_until_written "$program" "$config" || true
 kill "$program" 2> /dev/null || true
 wait "$program" 2> /dev/null || true
 program=
@@ -84,6 +68,7 @@ echo "written: /home/operator/ZORVA/ZORVAcfg.txt"
 
 echo "== apt-get purge zorva (at ${SECONDS}s)"
 in_root apt-get purge -y -q zorva | tail -1
+# shellcheck disable=SC2016
 left=$(in_root dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' zorva 2> /dev/null || true)
 [[ -z "$left" || "$left" == *" un"* ]] || { echo "FAILED: after purge: $left" >&2; exit 1; }
 for path in usr/bin/zorva usr/bin/zorva-r74sim usr/libexec/zorva usr/share/doc/zorva; do

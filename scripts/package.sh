@@ -79,8 +79,8 @@ for path in "${expected[@]}"; do
     grep -qxF "$path" <<< "$contents" || problem "the package lacks $path"
 done
 files=$(grep -v '/$' <<< "$contents")
-[[ $(wc -l <<< "$files") -eq ${#expected[@]} ]] ||
-    problem "the package holds other files than expected: $(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<< "$files" | tr '\n' ' ')"
+extra=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<< "$files" || true)
+[[ -z "$extra" ]] || problem "the package holds files nobody expects: $(tr '\n' ' ' <<< "$extra")"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
@@ -131,22 +131,13 @@ zorva-r74sim --help > /dev/null || problem "the installed zorva-r74sim --help fa
 step "Started from the menu entry, ZORVA works in the user's ZORVA folder"
 exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$id.desktop" | sed 's/ *%[fFuUick]//g')
 read -ra menu_command <<< "$exec_line"
-# -noreset: every program that leaves would otherwise reset the server, and one
-# that comes just then is turned away.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3> "$scratch/display" \
-    2> "$scratch/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    display=$(cat "$scratch/display")
-    [[ -n "$display" ]] && DISPLAY=":$display" xdotool getmouselocation > /dev/null 2>&1 && break
-    sleep 0.1
-done
-DISPLAY=":$display" xdotool getmouselocation > /dev/null 2>&1 ||
-    { problem "Xvfb did not start: $(cat "$scratch/xvfb.log")"; exit 1; }
+# shellcheck source=scripts/first-start.sh
+source scripts/first-start.sh
+start_xvfb "$scratch" || { problem "no display"; exit 1; }
 
 # Starts a command in a folder with nothing but HOME and the display set, as a
-# desktop would, answers the first-start boxes and waits for the configuration
-# file to appear where expected.
+# desktop would, answers the first-start box and checks that the configuration
+# file appears where expected.
 first_start() {
     local name=$1 home=$2 config=$3 started_in=$4
     shift 4
@@ -156,22 +147,13 @@ first_start() {
     (cd "$started_in" && exec env -i HOME="$home" DISPLAY=":$display" PATH=/usr/bin:/bin \
         XDG_RUNTIME_DIR="$runtime" "$@" > "$scratch/program.log" 2>&1) &
     program=$!
-    local start=$SECONDS
-    # The missing configuration is told in a box, and the file is written once
-    # it is answered; Enter answers it.
-    until [[ -f "$config" ]]; do
-        if ! kill -0 "$program" 2> /dev/null; then
-            problem "$name: the program ended early: $(cat "$scratch/program.log"); Xvfb: $(cat "$scratch/xvfb.log")"
-            program=
-            return
-        fi
-        if ((SECONDS - start > 30)); then
+    if ! answer_until_written "$program" "$config"; then
+        if kill -0 "$program" 2> /dev/null; then
             problem "$name: no $config after 30 s; the home folder holds: $(find "$home" | tr '\n' ' ')"
-            break
+        else
+            problem "$name: the program ended early: $(cat "$scratch/program.log")"
         fi
-        DISPLAY=":$display" xdotool key Return 2> /dev/null || true
-        sleep 0.5
-    done
+    fi
     kill "$program" 2> /dev/null || true
     wait "$program" 2> /dev/null || true
     program=

@@ -10,35 +10,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "support/FakeConfig.h"
-#include "support/FakePort.h"
-#include "ui/Program.h"
-#include "ui/QtDialogs.h"
+#include "support/QtShell.h"
 #include "ui/QtLanguage.h"
-#include "ui/QtMainWindow.h"
-#include "ui/QtTimerDriver.h"
 
 using namespace zorva;
 
 namespace {
-
-// The real window and shell over an in-memory port and configuration.
-struct Shell {
-    test::FakePort port;
-    QtDialogs dialogs;
-    test::FakeConfig config;
-    QtTimerDriver timers;
-    Program program{port, dialogs, config, timers};
-    QtMainWindow window{program};
-
-    explicit Shell(std::int16_t language) {
-        config.language = language;
-        dialogs.setParent(&window);
-        dialogs.beforeModal = [this] { window.render(); };
-        program.load();
-        window.render();
-    }
-};
 
 QString plain(QString text) { return text.remove(QChar('&')); }
 
@@ -93,7 +70,7 @@ class QtLanguageTest : public QObject {
     // Qt's texts follow the start-up language and every later choice in the
     // language menu.
     void boxesAndFileDialogsSpeakTheProgramsLanguage() {
-        Shell shell(0);
+        test::QtShell shell(0);
         QCOMPARE(yesNoOf(shell.dialogs), QStringList({"Ano", "Ne"}));
         QCOMPARE(cancelOfOpenDialog(shell.dialogs), QString("Zrušit"));
 
