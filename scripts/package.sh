@@ -27,7 +27,7 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DZORVA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    -DCMAKE_STRIP="$PWD/packaging/strip" > /dev/null
+    -DCMAKE_STRIP="$PWD/packaging/strip" -DZORVA_WERROR="${ZORVA_WERROR:-OFF}" > /dev/null
 cmake --build "$build" -j 2
 rm -f "$build"/zorva_*.deb
 (cd "$build" && cpack -G DEB > /dev/null)

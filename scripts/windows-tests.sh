@@ -8,7 +8,8 @@ bash scripts/setup.sh
 
 build="build-windows"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=OFF -DZORVA_GTEST_SOURCE=/usr/src/googletest > /dev/null
+    -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=OFF -DZORVA_GTEST_SOURCE=/usr/src/googletest \
+    -DZORVA_WERROR="${ZORVA_WERROR:-OFF}" > /dev/null
 cmake --build "$build" -j 2
 
 wine=$(sed -n 's/^ZORVA_WINE:FILEPATH=//p' "$build/CMakeCache.txt")

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "ui/QtApp.h"
+#include "shell/QtApp.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -10,6 +10,6 @@ int main(int argc, char* argv[]) {
     QObject::connect(&zorvaApp.window, &zorva::QtMainWindow::programEnded, &app,
                      [] { QApplication::exit(0); });
     zorvaApp.start();
-    if (zorvaApp.program.ended()) return 0;
+    if (zorvaApp.app.ended()) return 0;
     return QApplication::exec();
 }

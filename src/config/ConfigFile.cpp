@@ -3,6 +3,8 @@
 #include "common/Error.h"
 #include "files/ReadFile.h"
 #include "files/SafeWrite.h"
+#include <string_view>
+
 #include "texts/Cp1250.h"
 
 namespace zorva {
@@ -11,6 +13,8 @@ namespace {
 
 // A real configuration file is 68 bytes; anything past this is not ours to read.
 constexpr std::size_t MaxConfigBytes = 64 * 1024;
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 bool isLineEnd(char c) {
     return c == '\r' || c == '\n';
@@ -24,20 +28,36 @@ std::string quoted(const std::string& text) {
 
 void ConfigFile::open() {
     content_ = readFileStart(path_, MaxConfigBytes);
-    pos_ = 0;
+    // Some editors put a UTF-8 byte-order mark in front; it is not part of the text.
+    pos_ = content_.starts_with(Utf8Bom) ? Utf8Bom.size() : 0;
+    lineStart_ = true;
     open_ = true;
 }
 
-std::string ConfigFile::readField() {
+bool ConfigFile::findField() {
     if (!open_) {
         throw Error(err::PathFileAccess, src::Program, path_.string() + " is not open");
     }
-    // Blanks and empty lines before a field are skipped.
-    while (pos_ < content_.size() &&
-           (content_[pos_] == ' ' || content_[pos_] == '\t' || isLineEnd(content_[pos_]))) {
-        ++pos_;
+    // Blanks before a field are skipped, and so are blank lines where a field
+    // would begin a line. A line end after a comma closes an empty field.
+    for (;;) {
+        while (pos_ < content_.size() && (content_[pos_] == ' ' || content_[pos_] == '\t'))
+            ++pos_;
+        if (!lineStart_ || pos_ >= content_.size() || !isLineEnd(content_[pos_])) break;
+        skipLineEnd();
     }
-    if (pos_ >= content_.size()) {
+    return pos_ < content_.size();
+}
+
+void ConfigFile::skipLineEnd() {
+    const bool cr = content_[pos_] == '\r';
+    ++pos_;
+    if (cr && pos_ < content_.size() && content_[pos_] == '\n') ++pos_;
+    lineStart_ = true;
+}
+
+std::string ConfigFile::readField() {
+    if (!findField()) {
         throw Error(err::InputPastEnd, src::Program, "Input past end of file " + path_.string());
     }
     std::string value;
@@ -59,17 +79,25 @@ std::string ConfigFile::readField() {
         pos_ = stop;
     }
     // Past the separator: a comma, or a line end (CR LF counts as one).
+    lineStart_ = false;
     if (pos_ < content_.size()) {
-        const bool cr = content_[pos_] == '\r';
-        ++pos_;
-        if (cr && pos_ < content_.size() && content_[pos_] == '\n') ++pos_;
+        if (content_[pos_] == ',') {
+            ++pos_;
+        } else {
+            skipLineEnd();
+        }
     }
     return cp1250::decode(value);
 }
 
+void ConfigFile::skipLabel() {
+    // The label is never used: one missing at the very end of the file costs nothing.
+    if (findField()) readField();
+}
+
 std::int16_t ConfigFile::readNumberRecord() {
     const std::string field = readField();
-    readField(); // the label
+    skipLabel();
     std::size_t i = 0;
     const bool negative = !field.empty() && field[0] == '-';
     if (!field.empty() && (field[0] == '-' || field[0] == '+')) i = 1;
@@ -98,7 +126,7 @@ std::int16_t ConfigFile::readNumberRecord() {
 
 std::string ConfigFile::readTextRecord() {
     std::string field = readField();
-    readField(); // the label
+    skipLabel();
     return field;
 }
 

@@ -4,28 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "io/ConfigStore.h"
+
 namespace zorva {
-
-inline constexpr const char* ConfigFileName = "ZORVAcfg.txt";
-
-// The configuration file as start-up reads it, one call per start-up step so
-// that each can fail on its own, and as the configuration save writes it.
-class ConfigStore {
-  public:
-    virtual ~ConfigStore() = default;
-
-    // Raises Error 53 when the file does not exist.
-    virtual void open() = 0;
-    // A record of two fields: the first as a 16-bit number, the label discarded.
-    virtual std::int16_t readNumberRecord() = 0;
-    // A record of two fields: the first as text, the label discarded.
-    virtual std::string readTextRecord() = 0;
-    virtual void close() = 0;
-
-    // Replaces the file with the three records; the old file stays intact when
-    // this raises.
-    virtual void save(std::int16_t jazyk, std::int16_t port, const std::string& settings) = 0;
-};
 
 // The file in the working directory: Windows-1250 text, three lines of two
 // comma-separated fields, numbers bare and texts in double quotes.
@@ -43,11 +24,17 @@ class ConfigFile : public ConfigStore {
     static std::string format(std::int16_t jazyk, std::int16_t port, const std::string& settings);
 
   private:
+    // Moves to where the next field begins; false at the end of the file.
+    bool findField();
     std::string readField();
+    // Reads and drops a record's label.
+    void skipLabel();
+    void skipLineEnd();
 
     std::filesystem::path path_;
     std::string content_;
     std::size_t pos_ = 0;
+    bool lineStart_ = true; // the next field would begin a line
     bool open_ = false;
 };
 

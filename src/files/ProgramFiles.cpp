@@ -1,16 +1,19 @@
 // Program image files: saving a received program and choosing the file to send.
 
+#include "files/ProgramFiles.h"
+
 #include "files/SafeWrite.h"
-#include "link/Frames.h"
-#include "ui/Program.h"
 
 namespace zorva {
 
-std::string Program::filterText() const {
-    return text(1) + "  (*.R74)|*.R74|" + text(2) + "  (*.*)|*.*";
+ProgramFiles::ProgramFiles(Dialogs& dialogs, Operator& op, const Texts& texts, Form1& form)
+    : dialogs_(dialogs), operator_(op), texts_(texts), form_(form) {}
+
+std::string ProgramFiles::filterText() const {
+    return texts_.text(1) + "  (*.R74)|*.R74|" + texts_.text(2) + "  (*.*)|*.*";
 }
 
-Program::SaveResult Program::UlozSoubor() {
+ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
     try {
         CommonDialog1_.FileName = "Pokus.R74";
         CommonDialog1_.CancelError = true;
@@ -18,34 +21,24 @@ Program::SaveResult Program::UlozSoubor() {
         CommonDialog1_.Filter = filterText();
         CommonDialog1_.FilterIndex = 1;
         const std::string path = dialogs_.ShowSave(CommonDialog1_);
-        form1_.caption = path;
-        // The file holds the comment and the image: the frame without its
-        // header, its further byte and its checksum.
-        const int last = link_.BufPocet - 4;
-        const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
-        const std::string_view bytes =
-            last >= 4 ? std::string_view(b + 4, static_cast<std::size_t>(last - 3))
-                      : std::string_view();
-        writeFileAtomically(path, bytes);
-        msgBox(text(24) + path, AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+        form_.caption = path;
+        writeFileAtomically(path, program);
+        operator_.box(texts_.text(24) + path, AppTitle, MessageBox::Buttons::Ok,
+                      MessageBox::Icon::None);
         return SaveResult::Saved;
     } catch (const Error& e) {
-        warnNotSaved(e);
+        operator_.warnNotSaved(e);
         return e.number() == err::DialogCancel ? SaveResult::Cancelled : SaveResult::Failed;
     }
 }
 
-void Program::chooseSendFile() {
+void ProgramFiles::chooseSendFile(std::size_t bytesNeeded) {
     CommonDialog1_.CancelError = true;
     CommonDialog1_.Flags = 4;
     CommonDialog1_.Filter = filterText();
     CommonDialog1_.FilterIndex = 1;
     const std::string path = dialogs_.ShowOpen(CommonDialog1_);
-    sendFile_.open(path, frame::ProgramBytes);
-}
-
-void Program::closeAllFiles() {
-    sendFile_.close();
+    sendFile_.open(path, bytesNeeded);
 }
 
 } // namespace zorva

@@ -11,10 +11,14 @@ std::string readFileStart(const std::filesystem::path& path, std::size_t maxByte
     if (!std::filesystem::exists(path, ec)) {
         throw Error(err::FileNotFound, src::Program, "File not found: " + path.string());
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw Error(err::PathFileAccess, src::Program, "Cannot read " + path.string());
+    // Only a plain file is read: a pipe would wait for a writer for ever, and
+    // a device is no program or configuration.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw Error(err::PathFileAccess, src::Program,
+                    "Cannot read " + path.string() + ": it is not a file");
     }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(err::PathFileAccess, src::Program, "Cannot read " + path.string());
     std::string bytes(maxBytes, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(maxBytes));
     if (in.bad()) throw Error(err::DeviceIo, src::Program, "Cannot read " + path.string());

@@ -1,5 +1,7 @@
 #include "link/Frames.h"
 
+#include <algorithm>
+
 namespace zorva {
 
 ShortFrame shortFrame(std::uint8_t type) {
@@ -38,6 +40,14 @@ bool PR_KSUM(const LinkState& s) {
     n += 256 * b[static_cast<std::size_t>(s.Delka + 21)] + b[static_cast<std::size_t>(last)];
     if (n >= 65536) n -= 65536;
     return n == 0;
+}
+
+std::string_view receivedProgram(const LinkState& s) {
+    const int held = s.BufPocet - frame::CommentOffset;
+    const int size = std::min<int>(s.Delka + frame::CommentBytes, held);
+    if (size <= 0) return {};
+    const auto* b = reinterpret_cast<const char*>(s.BufPrijem.data());
+    return {b + frame::CommentOffset, static_cast<std::size_t>(size)};
 }
 
 } // namespace zorva

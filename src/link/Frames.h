@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "link/LinkState.h"
 
@@ -25,6 +26,9 @@ inline constexpr std::array<std::uint8_t, 4> ProgramHeader{Start, Program, 0x55,
 // A data frame is its length field plus header, comment, one further byte
 // and trailer.
 inline constexpr int DataOverhead = 23;
+// Where the comment, and after it the image, begin in a data frame.
+inline constexpr int CommentOffset = 4;
+inline constexpr int CommentBytes = 16;
 } // namespace frame
 
 // A six-byte frame of the given type with length 0: the check byte makes all
@@ -49,5 +53,10 @@ std::array<std::uint8_t, 2> trailer(std::int32_t sum);
 // Delka 0 selects the short rule over six bytes, any other Delka the long rule
 // over Delka + 23 bytes. A frame that would not fit the buffer fails.
 bool PR_KSUM(const LinkState& s);
+
+// The program a data frame at the head of the buffer carries: its comment and
+// image, Delka + 16 bytes from offset 4, as far as they are held. Bytes that
+// came after the frame are no part of it: the checksum never covered them.
+std::string_view receivedProgram(const LinkState& s);
 
 } // namespace zorva

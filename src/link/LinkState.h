@@ -11,16 +11,16 @@ namespace zorva {
 struct LinkState {
     static constexpr int BufSize = 25001;
 
-    std::uint8_t StavPr = 0; // receiver: 0..10, never 4
-    std::uint8_t StavVy = 0; // transmitter: 0..8
-    std::uint8_t StavPrLast = 0;
-    std::uint8_t StavPrOld = 0;
-    std::uint8_t StavVyLast = 0;
-    std::uint8_t StavVyOld = 0;
+    std::uint8_t StavPr = 0;     // receiver (upload) state: 0..10, never 4
+    std::uint8_t StavVy = 0;     // transmitter (download) state: 0..8
+    std::uint8_t StavPrLast = 0; // receiver state the previous sequencer tick saw
+    std::uint8_t StavPrOld = 0;  // receiver state before its latest change a tick saw
+    std::uint8_t StavVyLast = 0; // transmitter state the previous sequencer tick saw
+    std::uint8_t StavVyOld = 0;  // transmitter state before its latest change a tick saw
 
-    // Bytes at BufPocet and above are always 0.
+    // The receive buffer, oldest byte first; bytes at BufPocet and above are always 0.
     std::array<std::uint8_t, BufSize> BufPrijem{};
-    std::int16_t BufPocet = 0;
+    std::int16_t BufPocet = 0; // bytes held in BufPrijem
 
     std::uint16_t Delka = 0;    // length field of the head frame as last decoded
     std::uint8_t Pozadavek = 0; // 32 while an upload request waits to be sent

@@ -3,11 +3,11 @@
 // of a data frame.
 
 #include "link/Frames.h"
-#include "ui/Program.h"
+#include "link/Link.h"
 
 namespace zorva {
 
-void Program::onPrijem() {
+void Link::onPrijem() {
     // A port that cannot be read (closed, vanished) just brings nothing; the
     // keep-alive poll reports the port.
     int waiting = 0;
@@ -26,76 +26,76 @@ void Program::onPrijem() {
         // A full buffer takes no more: what does not fit is dropped, and the
         // completeness test then finds the count wrong.
         for (std::uint8_t b : block)
-            link_.append(b);
+            state_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
-    } else if (link_.BufPocet > 0) {
-        while (link_.BufPrijem[0] != frame::Start && link_.BufPocet > 1) {
-            link_.Posun1();
-            setStatus(text(11));
-            link_.StavPr = 0;
+    } else if (state_.BufPocet > 0) {
+        while (state_.BufPrijem[0] != frame::Start && state_.BufPocet > 1) {
+            state_.Posun1();
+            operator_.status(text(11));
+            state_.StavPr = 0;
         }
         Dekodovat();
     }
-    if (link_.StavVy == 0) {
-        form1_.Label2.caption = std::to_string(link_.BufPocet);
-        form1_.ProgressBar.value = link_.BufPocet;
+    if (state_.StavVy == 0) {
+        form_.Label2.caption = std::to_string(state_.BufPocet);
+        form_.ProgressBar.value = state_.BufPocet;
     }
 }
 
-void Program::Dekodovat() {
-    if (link_.BufPocet < 6) return;
-    link_.Delka = static_cast<std::uint16_t>(256 * link_.BufPrijem[2] + link_.BufPrijem[3]);
-    switch (link_.BufPrijem[1]) {
+void Link::Dekodovat() {
+    if (state_.BufPocet < 6) return;
+    state_.Delka = static_cast<std::uint16_t>(256 * state_.BufPrijem[2] + state_.BufPrijem[3]);
+    switch (state_.BufPrijem[1]) {
     case frame::Ack:
-        if (link_.Delka != 0) {
-            msgBox(text(10), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
-            link_.Posun6();
-        } else if (PR_KSUM(link_)) {
-            setStatus(text(6));
+        if (state_.Delka != 0) {
+            operator_.box(text(10), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+            state_.Posun6();
+        } else if (PR_KSUM(state_)) {
+            operator_.status(text(6));
             timers_.setEnabled(TimerId::Timer3, false);
-            link_.Posun6();
-            if (link_.StavPr == 0) link_.StavPr = 1;
-            if (link_.StavVy == 5) link_.StavVy = 6;
+            state_.Posun6();
+            if (state_.StavPr == 0) state_.StavPr = 1;
+            if (state_.StavVy == 5) state_.StavVy = 6;
         } else {
-            msgBox("Chybná kontrolní suma.", AppTitle, MessageBox::Buttons::Ok,
-                   MessageBox::Icon::None);
-            link_.Posun6();
+            operator_.box("Chybná kontrolní suma.", AppTitle, MessageBox::Buttons::Ok,
+                          MessageBox::Icon::None);
+            state_.Posun6();
         }
         break;
     case frame::Nak:
-        link_.Posun6();
-        setStatus(text(8));
-        if (link_.StavVy > 2) {
-            link_.StavVy = 7;
+        state_.Posun6();
+        operator_.status(text(8));
+        if (state_.StavVy > 2) {
+            state_.StavVy = 7;
         } else {
             // Back to idle before the file was streamed: let it go, so that
             // the next download can open a file again.
-            link_.StavVy = 0;
-            sendFile_.close();
-            form1_.ProgressBar.visible = false;
+            state_.StavVy = 0;
+            files_.closeAll();
+            form_.ProgressBar.visible = false;
         }
         break;
     case frame::Data:
-        if (link_.StavPr <= 2) {
-            setStatus(text(9) + std::to_string(link_.Delka));
-            link_.StavPr = 5;
+        if (state_.StavPr <= 2) {
+            operator_.status(text(9) + std::to_string(state_.Delka));
+            state_.StavPr = 5;
             timers_.restart(TimerId::tmrMeziBajty);
         }
         break;
     default:
-        setStatus(text(13));
-        link_.Posun1();
+        operator_.status(text(13));
+        state_.Posun1();
         break;
     }
 }
 
-void Program::onMeziBajty() {
-    if (link_.StavPr != 5) return;
-    if (link_.BufPocet == link_.Delka + frame::DataOverhead) {
-        link_.StavPr = 7;
+void Link::onMeziBajty() {
+    if (state_.StavPr != 5) return;
+    if (state_.BufPocet == state_.Delka + frame::DataOverhead) {
+        state_.StavPr = 7;
     } else {
-        link_.StavPr = 6;
-        setStatus(text(12));
+        state_.StavPr = 6;
+        operator_.status(text(12));
     }
 }
 

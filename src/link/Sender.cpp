@@ -3,7 +3,7 @@
 // the R74 2 s to answer.
 
 #include "link/Frames.h"
-#include "ui/Program.h"
+#include "link/Link.h"
 
 namespace zorva {
 
@@ -13,42 +13,42 @@ constexpr int BurstBytes = 250;
 constexpr int QueueLimit = 200;
 } // namespace
 
-void Program::onSend() {
-    const int state = link_.StavVy;
+void Link::onSend() {
+    const int state = state_.StavVy;
     if (state < 2 || state > 4) return;
     try {
         auto sendByte = [this] {
-            const std::uint8_t b = sendFile_.at(link_.Pozice);
+            const std::uint8_t b = files_.sendByte(state_.Pozice);
             port_.Output(std::span<const std::uint8_t>(&b, 1));
-            PridejKSum(link_, b);
+            PridejKSum(state_, b);
         };
         if (state == 2) {
             for (std::uint8_t b : frame::ProgramHeader)
-                PridejKSum(link_, b);
+                PridejKSum(state_, b);
             port_.Output(frame::ProgramHeader);
-            for (link_.Pozice = 1; link_.Pozice <= FirstBytes; ++link_.Pozice)
+            for (state_.Pozice = 1; state_.Pozice <= FirstBytes; ++state_.Pozice)
                 sendByte();
-            link_.StavVy = 3;
-            form1_.ProgressBar.value = link_.Pozice;
+            state_.StavVy = 3;
+            form_.ProgressBar.value = state_.Pozice;
         } else if (state == 3) {
             if (port_.OutBufferCount() < QueueLimit) {
                 for (int n = 0; n < BurstBytes; ++n) {
                     sendByte();
-                    ++link_.Pozice;
-                    form1_.Label2.caption = std::to_string(link_.Pozice);
-                    form1_.ProgressBar.value = link_.Pozice;
-                    setStatus("  PC -> R74 ");
-                    if (link_.Pozice >= frame::ProgramBytes) break;
+                    ++state_.Pozice;
+                    form_.Label2.caption = std::to_string(state_.Pozice);
+                    form_.ProgressBar.value = state_.Pozice;
+                    operator_.status("  PC -> R74 ");
+                    if (state_.Pozice >= frame::ProgramBytes) break;
                 }
             }
-            if (link_.Pozice >= frame::ProgramBytes) link_.StavVy = 4;
+            if (state_.Pozice >= frame::ProgramBytes) state_.StavVy = 4;
         } else {
             sendByte();
-            ++link_.Pozice;
-            for (std::uint8_t b : trailer(link_.KSuma)) {
+            ++state_.Pozice;
+            for (std::uint8_t b : trailer(state_.KSuma)) {
                 port_.Output(std::span<const std::uint8_t>(&b, 1));
             }
-            link_.StavVy = 5;
+            state_.StavVy = 5;
             // The R74 gets its full 2 s from now, even when the timer still
             // runs for an attempt that ended less than 2 s ago.
             timers_.restart(TimerId::tmrPotvrzeni);
@@ -56,16 +56,22 @@ void Program::onSend() {
     } catch (const Error& e) {
         // The line or the file gave out mid-frame: the frame cannot be
         // finished, so say why and let the download go.
-        msgBox(e.description(), text(3), MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
-        link_.StavVy = 0;
-        closeAllFiles();
+        operator_.box(e.description(), text(3), MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
+        // What moved the transmitter while the box was open (a NAK, the
+        // answer to a question, a new file chosen) stands, and so does its file.
+        if (state_.StavVy != state) return;
+        state_.StavVy = 0;
+        files_.closeAll();
+        // Back to idle on screen too: no bar, no "sending" in the status bar.
+        form_.ProgressBar.visible = false;
+        operator_.status("");
     }
 }
 
-void Program::onPotvrzeni() {
-    if (link_.StavVy == 5) {
-        link_.StavVy = 8;
-        setStatus(text(36));
+void Link::onPotvrzeni() {
+    if (state_.StavVy == 5) {
+        state_.StavVy = 8;
+        operator_.status(text(36));
     }
     timers_.setEnabled(TimerId::tmrPotvrzeni, false);
 }

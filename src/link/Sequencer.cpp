@@ -2,42 +2,46 @@
 // in line with both transfers and moves each of them one step along.
 
 #include "link/Frames.h"
+#include "link/Link.h"
 #include "texts/Cp1250.h"
-#include "ui/Program.h"
 
 namespace zorva {
 
-void Program::Smycka() {
-    try {
-        link_.updateDiagnosticCopies();
-        form1_.lblStav_Pr.caption = std::to_string(link_.StavPr);
-        form1_.lblStav_Vy.caption = std::to_string(link_.StavVy);
-        form1_.lblStav_PrOld.caption = std::to_string(link_.StavPrOld);
-        form1_.lblStav_VyOld.caption = std::to_string(link_.StavVyOld);
-        // Label2 follows the progress bar as it was when the tick began.
-        form1_.Label2.visible = form1_.ProgressBar.visible;
+Link::Link(SerialPort& port, Timers& timers, Form1& form, Operator& op, const Texts& texts,
+           ProgramFiles& files)
+    : port_(port), timers_(timers), form_(form), operator_(op), texts_(texts), files_(files) {}
 
-        if (link_.StavVy != 0) {
-            form1_.cmbR74PC.visible = false;
-            form1_.cmbPCR74.enabled = false;
+void Link::Smycka() {
+    try {
+        state_.updateDiagnosticCopies();
+        form_.lblStav_Pr.caption = std::to_string(state_.StavPr);
+        form_.lblStav_Vy.caption = std::to_string(state_.StavVy);
+        form_.lblStav_PrOld.caption = std::to_string(state_.StavPrOld);
+        form_.lblStav_VyOld.caption = std::to_string(state_.StavVyOld);
+        // Label2 follows the progress bar as it was when the tick began.
+        form_.Label2.visible = form_.ProgressBar.visible;
+
+        if (state_.StavVy != 0) {
+            form_.cmbR74PC.visible = false;
+            form_.cmbPCR74.enabled = false;
         } else {
-            form1_.cmbR74PC.visible = true;
-            form1_.cmbPCR74.enabled = link_.StavPr != 0;
+            form_.cmbR74PC.visible = true;
+            form_.cmbPCR74.enabled = state_.StavPr != 0;
         }
 
         // Each action is chosen once: a state it sets takes effect next tick.
-        receiverAction(link_.StavPr);
-        transmitterAction(link_.StavVy);
+        receiverAction(state_.StavPr);
+        transmitterAction(state_.StavVy);
     } catch (const Error& e) {
         tickFailed(e);
     }
 }
 
-void Program::receiverAction(int stavPr) {
-    Form1& f = form1_;
+void Link::receiverAction(int stavPr) {
+    Form1& f = form_;
     switch (stavPr) {
     case 0:
-        if (link_.StavVy == 0) f.ProgressBar.visible = false;
+        if (state_.StavVy == 0) f.ProgressBar.visible = false;
         f.cmbUlozit.visible = false;
         f.cmbPCR74.visible = true;
         f.cmbR74PC.enabled = false;
@@ -49,12 +53,12 @@ void Program::receiverAction(int stavPr) {
         f.cmbPCR74.visible = true;
         f.cmbR74PC.enabled = true;
         f.lblKoment.visible = false;
-        if (link_.Pozadavek == frame::Request) {
+        if (state_.Pozadavek == frame::Request) {
             f.cmbPCR74.visible = false;
             f.cmbR74PC.enabled = false;
             PosliZadost();
-            link_.Pozadavek = 0;
-            link_.StavPr = 2;
+            state_.Pozadavek = 0;
+            state_.StavPr = 2;
         }
         break;
     case 2:
@@ -63,11 +67,11 @@ void Program::receiverAction(int stavPr) {
         f.cmbPCR74.visible = false;
         f.cmbR74PC.enabled = false;
         f.lblKoment.visible = false;
-        setStatus("  R74 -> PC ");
-        link_.StavPr = 3;
+        operator_.status("  R74 -> PC ");
+        state_.StavPr = 3;
         break;
     case 3:
-        link_.StavPr = 5;
+        state_.StavPr = 5;
         break;
     case 5:
         f.ProgressBar.visible = true;
@@ -79,7 +83,7 @@ void Program::receiverAction(int stavPr) {
     case 6:
         f.ProgressBar.visible = false;
         f.cmbUlozit.visible = false;
-        link_.StavPr = 10;
+        state_.StavPr = 10;
         break;
     case 7:
         f.ProgressBar.visible = true;
@@ -87,7 +91,7 @@ void Program::receiverAction(int stavPr) {
         // A frame that came in whole between two ticks was never seen in 5:
         // its comment is shown from here, not left at the label's old text.
         showComment();
-        link_.StavPr = PR_KSUM(link_) ? 8 : 10;
+        state_.StavPr = PR_KSUM(state_) ? 8 : 10;
         break;
     case 8:
         f.ProgressBar.visible = false;
@@ -98,18 +102,18 @@ void Program::receiverAction(int stavPr) {
     case 9:
         f.ProgressBar.visible = false;
         f.cmbUlozit.visible = false;
-        link_.Pozadavek = frame::Request;
-        if (link_.BufPocet == 0) {
-            link_.StavPr = 0;
+        state_.Pozadavek = frame::Request;
+        if (state_.BufPocet == 0) {
+            state_.StavPr = 0;
         } else {
-            link_.SmazBuf();
+            state_.SmazBuf();
         }
         break;
     case 10: {
-        link_.SmazBuf();
+        state_.SmazBuf();
         const int answer =
-            msgBox(text(12), text(4), MessageBox::Buttons::YesNo, MessageBox::Icon::None);
-        link_.StavPr = answer == vbYes ? 9 : 0;
+            operator_.box(text(12), text(4), MessageBox::Buttons::YesNo, MessageBox::Icon::None);
+        state_.StavPr = answer == vbYes ? 9 : 0;
         break;
     }
     default: // 4 never occurs
@@ -117,31 +121,31 @@ void Program::receiverAction(int stavPr) {
     }
 }
 
-void Program::transmitterAction(int stavVy) {
+void Link::transmitterAction(int stavVy) {
     switch (stavVy) {
     case 1:
-        chooseSendFile();
-        link_.StavVy = 2;
-        link_.KSuma = 0;
-        form1_.ProgressBar.visible = true;
+        files_.chooseSendFile(frame::ProgramBytes);
+        state_.StavVy = 2;
+        state_.KSuma = 0;
+        form_.ProgressBar.visible = true;
         timers_.setEnabled(TimerId::tmrSend, true);
         break;
     case 4:
         timers_.setEnabled(TimerId::tmrPotvrzeni, true);
         break;
     case 6:
-        closeAllFiles();
-        form1_.ProgressBar.visible = false;
-        msgBox(text(28), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
-        link_.StavVy = 0;
+        files_.closeAll();
+        form_.ProgressBar.visible = false;
+        operator_.box(text(28), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+        state_.StavVy = 0;
         timers_.setEnabled(TimerId::tmrSend, false);
         break;
     case 7:
     case 8: {
-        closeAllFiles();
-        const int answer = msgBox(text(stavVy == 7 ? 8 : 36) + text(12), text(4),
-                                  MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
-        link_.StavVy = answer == vbYes ? 1 : 0;
+        files_.closeAll();
+        const int answer = operator_.box(text(stavVy == 7 ? 8 : 36) + text(12), text(4),
+                                         MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
+        state_.StavVy = answer == vbYes ? 1 : 0;
         break;
     }
     default: // 0, 2, 3 and 5: others do the work
@@ -151,22 +155,50 @@ void Program::transmitterAction(int stavVy) {
 
 // The comment heading and the comment: whatever has arrived at the comment's
 // 16 places so far.
-void Program::showComment() {
-    Form1& f = form1_;
+void Link::showComment() {
+    Form1& f = form_;
     f.lblKomen.caption = text(14);
-    const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
-    Komentar = cp1250::decode(std::string_view(b + 4, 16));
+    const auto* b = reinterpret_cast<const char*>(state_.BufPrijem.data());
+    Komentar = cp1250::decode(std::string_view(b + frame::CommentOffset, frame::CommentBytes));
     f.lblKoment.visible = true;
     f.lblKomen.visible = true;
     f.lblKoment.caption = Komentar;
 }
 
 // Whatever failed, the operator gets one warning and both transfers stop.
-void Program::tickFailed(const Error& e) {
-    warnNotSaved(e);
-    link_.StavVy = 0;
-    link_.StavPr = 0;
-    closeAllFiles(); // so that the next download can open a file again
+void Link::tickFailed(const Error& e) {
+    operator_.warnNotSaved(e);
+    state_.StavVy = 0;
+    state_.StavPr = 0;
+    files_.closeAll(); // so that the next download can open a file again
+}
+
+namespace {
+// A button acts only while the operator can see and use it.
+bool usable(const Control& c) {
+    return c.visible && c.enabled;
+}
+} // namespace
+
+void Link::clickR74PC() {
+    if (usable(form_.cmbR74PC)) state_.Pozadavek = frame::Request;
+}
+
+void Link::clickPCR74() {
+    if (usable(form_.cmbPCR74)) state_.StavVy = 1;
+}
+
+void Link::clickSave() {
+    // Only a verified program waits to be saved. The button stays up to a
+    // tick after a save; a second click then must not write the emptied
+    // buffer over the file just saved.
+    if (!usable(form_.cmbUlozit) || state_.StavPr != 8) return;
+    // A failed save keeps the program, so that it can be saved elsewhere; a
+    // cancelled one discards it, as the operator chose.
+    if (files_.UlozSoubor(receivedProgram(state_)) != ProgramFiles::SaveResult::Failed) {
+        state_.SmazBuf();
+        state_.StavPr = 0;
+    }
 }
 
 } // namespace zorva

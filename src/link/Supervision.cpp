@@ -2,43 +2,41 @@
 // indicator, and the port's events.
 
 #include "link/Frames.h"
-#include "ui/Program.h"
+#include "link/Link.h"
 
 namespace zorva {
 
-void Program::onTimer2() {
-    if (link_.StavPr >= 2 || link_.StavVy != 0) return;
+void Link::onTimer2() {
+    if (state_.StavPr >= 2 || state_.StavVy != 0) return;
     PosliDotaz();
     timers_.setEnabled(TimerId::Timer3, true);
 }
 
-void Program::PosliDotaz() {
+void Link::PosliDotaz() {
     const ShortFrame poll = pollFrame();
     try {
         port_.Output(poll);
     } catch (const Error& e) {
-        msgBox(text(30) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-               MessageBox::Icon::Warning);
-        link_.StavVy = 0;
-        link_.StavPr = 0;
+        operator_.box(text(30) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
+                      MessageBox::Icon::Warning);
+        state_.StavVy = 0;
+        state_.StavPr = 0;
     }
 }
 
-void Program::PosliZadost() {
+void Link::PosliZadost() {
     const ShortFrame request = requestFrame();
     port_.Output(request);
 }
 
-void Program::onTimer3() {
-    if (link_.StavPr > 1) return;
-    setStatus(text(7));
-    link_.StavPr = 0;
+void Link::onTimer3() {
+    if (state_.StavPr > 1) return;
+    operator_.status(text(7));
+    state_.StavPr = 0;
 }
 
-void Program::onComm(int commEvent) {
-    handle([&] {
-        if (commEvent == comm::EventRxOver) setStatus("  Receive buffer overflow. ");
-    });
+void Link::onComm(int commEvent) {
+    if (commEvent == comm::EventRxOver) operator_.status("  Receive buffer overflow. ");
 }
 
 } // namespace zorva

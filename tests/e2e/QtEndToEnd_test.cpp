@@ -18,7 +18,7 @@
 #include <deque>
 #include <memory>
 
-#include "ui/QtApp.h"
+#include "shell/QtApp.h"
 
 using namespace zorva;
 
@@ -170,8 +170,9 @@ struct Run {
     bool connected(int ms = 6500) {
         return waitFor(
             [&] {
-                return status().endsWith(" In connection ") && app->program.link().StavPr == 1 &&
-                       app->program.form1().lblStav_Pr.caption == "1";
+                return status().endsWith(" In connection ") &&
+                       app->app.link().state().StavPr == 1 &&
+                       app->app.form1().lblStav_Pr.caption == "1";
             },
             ms);
     }
@@ -260,7 +261,7 @@ class QtEndToEndTest : public QObject {
                  qPrintable(r.robot.seen.join("; ")));
         QVERIFY2(r.robot.boxesContaining("Notice |  Time Error Wrong transmit. Repeat? ") == 1,
                  qPrintable(r.robot.seen.join("; ")));
-        QVERIFY(waitFor([&] { return r.app->program.link().StavVy == 0; }, 1000));
+        QVERIFY(waitFor([&] { return r.app->app.link().state().StavVy == 0; }, 1000));
     }
 
     void garbageBeforeAnAckStillConnects() {
@@ -279,7 +280,7 @@ class QtEndToEndTest : public QObject {
         QTest::qWait(1500);
         QCOMPARE(r.robot.seen.size(), 2);
         QVERIFY2(r.robot.seen[1].contains("disconnected"), qPrintable(r.robot.seen[1]));
-        QCOMPARE(r.app->program.link().StavVy, 0);
+        QCOMPARE(r.app->app.link().state().StavVy, 0);
 
         r.stopSim();
         r.startSim({});

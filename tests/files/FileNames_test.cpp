@@ -58,11 +58,11 @@ TEST(FileNames, FileChosenForSendingByItsUtf8Name) {
     h.connect();
     h.dialogs.files.push_back({utf8(path), {}});
     ASSERT_TRUE(h.runUntil([&] { return h.form().cmbPCR74.enabled; }, 6000));
-    h.program.click(Command::cmbPCR74);
+    h.app.click(Command::cmbPCR74);
     // The file is opened at the next tick; a failure would be told in a box.
-    h.runUntil([&] { return h.program.sendFileOpen() || !h.dialogs.boxes.empty(); }, 1000);
+    h.runUntil([&] { return h.app.files().sendFileOpen() || !h.dialogs.boxes.empty(); }, 1000);
     EXPECT_EQ(h.boxTexts(), std::vector<std::string>{});
-    EXPECT_TRUE(h.program.sendFileOpen());
+    EXPECT_TRUE(h.app.files().sendFileOpen());
 }
 
 } // namespace

@@ -40,7 +40,7 @@ struct Download : LinkHarness {
                       6000)) {
             throw std::runtime_error("download button never usable");
         }
-        program.click(Command::cmbPCR74);
+        app.click(Command::cmbPCR74);
     }
 };
 
@@ -73,8 +73,8 @@ TEST(Download, WholeFrameAtLineRateWithAShortQueueAndNoIdleLine) {
     EXPECT_EQ(done.title, "ZORVA");
     EXPECT_EQ(done.icon, MessageBox::Icon::None);
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
-    EXPECT_FALSE(h.program.timers().enabled(TimerId::tmrSend));
+    EXPECT_FALSE(h.app.files().sendFileOpen());
+    EXPECT_FALSE(h.app.timers().enabled(TimerId::tmrSend));
 
     // 21799 bytes take 22.71 s on the line; the rest is a tick or two.
     const double seconds = static_cast<double>(successAt - clickAt) / 1000.0;
@@ -128,7 +128,7 @@ TEST_P(DownloadRefused, AsksToRepeatAndYesStartsAgainFromTheFileChoice) {
     bool fileOpenWhileAsking = true;
     h.dialogs.answers.push_back({vbYes, [&] {
                                      asked = true;
-                                     fileOpenWhileAsking = h.program.sendFileOpen();
+                                     fileOpenWhileAsking = h.app.files().sendFileOpen();
                                      h.r74.confirm = R74Model::Confirm::Ack;
                                  }});
     ASSERT_TRUE(h.runUntil([&] { return asked; }, 40'000));
@@ -163,7 +163,7 @@ TEST(Download, ConfirmationTimeStartsAtTheTrailerEvenIfTheTimerStillRuns) {
     h.dialogs.files.push_back({h.path, {}});
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return h.link().Pozice >= 21000; }, 30'000));
-    h.program.timers().setEnabled(TimerId::tmrPotvrzeni, true);
+    h.app.timers().setEnabled(TimerId::tmrPotvrzeni, true);
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 5000));
     EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
 }
@@ -179,7 +179,7 @@ TEST(Download, TimeoutShowsTimeErrorTwoSecondsAfterTheTrailer) {
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 8; }, 3000));
     EXPECT_EQ(h.clock.now() - sentAt, 2000);
     EXPECT_EQ(h.status(), h.label() + " Time Error");
-    EXPECT_FALSE(h.program.timers().enabled(TimerId::tmrPotvrzeni));
+    EXPECT_FALSE(h.app.timers().enabled(TimerId::tmrPotvrzeni));
 }
 
 TEST(Download, NoAnswersTheQuestionAndTheNextDownloadOpensTheFileAgain) {
@@ -191,7 +191,7 @@ TEST(Download, NoAnswersTheQuestionAndTheNextDownloadOpensTheFileAgain) {
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 40'000));
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_TRUE(h.program.timers().enabled(TimerId::tmrSend)) << "left on, idling";
+    EXPECT_TRUE(h.app.timers().enabled(TimerId::tmrSend)) << "left on, idling";
 
     h.r74.confirm = R74Model::Confirm::Ack;
     h.dialogs.files.push_back({h.path, {}});
@@ -241,7 +241,7 @@ TEST_P(DownloadNotStarted, FailsTheTickWithoutSendingAByte) {
     EXPECT_EQ(box.title, "Notice");
     EXPECT_EQ(h.link().StavVy, 0);
     EXPECT_EQ(h.link().StavPr, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
+    EXPECT_FALSE(h.app.files().sendFileOpen());
     h.clock.advance(1000);
     EXPECT_EQ(h.port.written.size(), written) << "nothing may go out";
 }
@@ -277,13 +277,118 @@ TEST(Download, PortFailingMidFrameStopsTheDownloadWithOneMessage) {
     EXPECT_EQ(h.dialogs.boxes[0].title, "Error");
     EXPECT_EQ(h.dialogs.boxes[0].icon, MessageBox::Icon::Warning);
     EXPECT_EQ(h.link().StavVy, 0);
-    EXPECT_FALSE(h.program.sendFileOpen());
+    EXPECT_FALSE(h.app.files().sendFileOpen());
+    // Back to idle on screen as well, within a tick.
+    EXPECT_FALSE(h.form().ProgressBar.visible);
+    EXPECT_EQ(h.status(), h.label());
+    h.clock.advance(500);
+    EXPECT_FALSE(h.form().Label2.visible);
+    EXPECT_FALSE(h.form().ProgressBar.visible);
 
     // The port comes back: the program is usable and sends again.
     h.port.failWrites = false;
     h.dialogs.files.push_back({h.path, {}});
     h.clickSend();
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
+}
+
+TEST(Download, StateChangedWhileThePumpFailureBoxIsOpenStands) {
+    Download h;
+    h.connect();
+    h.dialogs.files.push_back({h.path, {}});
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return h.link().Pozice > 3000; }, 10'000));
+    // While the failure box is open the R74 refuses the frame and the
+    // operator answers the repeat question with Yes: a new download begins.
+    h.dialogs.answers.push_back(
+        {vbOK, [&] {
+             h.port.failWrites = false;
+             h.port.receive(R74Model::nak());
+             ASSERT_TRUE(h.runUntil([&] { return h.dialogs.fileDialogs.size() == 2; }, 2000));
+         }});
+    h.dialogs.answers.push_back({vbYes, {}});
+    h.port.failWrites = true;
+    ASSERT_TRUE(h.runUntil([&] { return h.dialogs.boxes.size() >= 2; }, 1000));
+    ASSERT_EQ(h.dialogs.boxes.size(), 2u);
+    EXPECT_EQ(h.dialogs.boxes[1].text, " Received NAK  Wrong transmit. Repeat? ");
+    EXPECT_EQ(h.link().StavVy, 2) << "the new download was not cancelled by the old box";
+    EXPECT_TRUE(h.app.files().sendFileOpen()) << "nor its file closed";
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
+}
+
+TEST(Download, ConfirmationTimeoutAfterSuccessChangesNothing) {
+    Download h;
+    h.connect();
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 6; }, 30'000));
+    ASSERT_TRUE(h.app.timers().enabled(TimerId::tmrPotvrzeni));
+    ASSERT_TRUE(h.runUntil([&] { return !h.app.timers().enabled(TimerId::tmrPotvrzeni); }, 2500));
+    EXPECT_EQ(h.link().StavVy, 0);
+    EXPECT_EQ(h.status().find("Time Error"), std::string::npos) << h.status();
+    ASSERT_EQ(h.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
+}
+
+TEST(Download, BurstOnlyBelowTwoHundredQueuedAndNeverOverTwoHundredFifty) {
+    Download h;
+    h.connect();
+    h.dialogs.files.push_back({h.path, {}});
+    h.port.fixedQueue = 200;
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavVy == 3; }, 1000));
+    const int at = h.link().Pozice;
+    h.clock.advance(100);
+    EXPECT_EQ(h.link().Pozice, at) << "200 queued: no burst";
+
+    h.port.fixedQueue = 199;
+    const std::size_t writes = h.port.writes.size();
+    h.clock.advance(10);
+    EXPECT_EQ(h.link().Pozice, at + 250) << "199 queued: a full burst";
+    EXPECT_EQ(h.port.writes.size(), writes + 250) << "one-byte writes";
+    h.clock.advance(10);
+    EXPECT_EQ(h.link().Pozice, at + 500) << "never more than 250 a tick";
+}
+
+TEST(Download, TickFailureDuringADownloadClosesTheFileAndStopsThePump) {
+    Download h;
+    h.connect();
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return h.link().Pozice > 3000; }, 10'000));
+    // The tick fails: here an upload request that cannot be written.
+    h.port.failWrite = [](std::span<const std::uint8_t> b) {
+        return b.size() == 6 && b[1] == 0x20;
+    };
+    h.link().StavPr = 1;
+    h.link().Pozadavek = 32;
+    ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 600));
+    EXPECT_EQ(h.dialogs.boxes[0].text.rfind("File not saved!\r", 0), 0u);
+    EXPECT_EQ(h.link().StavVy, 0);
+    EXPECT_FALSE(h.app.files().sendFileOpen());
+    const int at = h.link().Pozice;
+    const std::size_t writes = h.port.writes.size();
+    h.clock.advance(1000);
+    EXPECT_EQ(h.link().Pozice, at);
+    for (std::size_t i = writes; i < h.port.writes.size(); ++i)
+        EXPECT_EQ(h.port.writes[i].size(), 6u) << "only polls go out";
+}
+
+TEST(Download, ClosingThePortWindowLeavesTheTransferAlone) {
+    Download h;
+    h.connect();
+    h.app.click(Command::mnuCom);
+    h.app.closeWindow(Window::frmCOM);
+    const int opens = h.port.opens;
+    h.dialogs.files.push_back({h.path, {}});
+    h.clickSend();
+    ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 40'000));
+    EXPECT_EQ(h.dialogs.boxes[0].text, "Data successfully transfered.");
+    ASSERT_EQ(h.r74.programFrames.size(), 1u);
+    EXPECT_EQ(h.r74.programFrames[0], expectedFrame(h.file));
+    EXPECT_TRUE(h.app.frmCom().exists);
+    EXPECT_EQ(h.port.opens, opens);
 }
 
 } // namespace

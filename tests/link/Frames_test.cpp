@@ -98,6 +98,28 @@ TEST(Frames, DelkaOneFrameLayout) {
     EXPECT_TRUE(PR_KSUM(holding(f, 1)));
 }
 
+TEST(Frames, LongestFrameTheBufferHoldsIsChecked) {
+    // Delka 24978 makes a frame of exactly 25001 bytes: the whole buffer.
+    LinkState s;
+    s.Delka = 24978;
+    const int size = s.Delka + 23;
+    ASSERT_EQ(size, LinkState::BufSize);
+    const std::uint8_t header[] = {0xAA, 0x40, 0x61, 0x92};
+    std::uint32_t sum = 0;
+    for (int i = 0; i < size - 2; ++i) {
+        const auto b = i < 4 ? header[i] : static_cast<std::uint8_t>(i * 13);
+        s.BufPrijem[static_cast<std::size_t>(i)] = b;
+        sum += b;
+    }
+    const std::uint32_t t = (65536 - sum % 65536) % 65536;
+    s.BufPrijem[static_cast<std::size_t>(size - 2)] = static_cast<std::uint8_t>(t >> 8);
+    s.BufPrijem[static_cast<std::size_t>(size - 1)] = static_cast<std::uint8_t>(t & 0xFF);
+    s.BufPocet = static_cast<std::int16_t>(size);
+    EXPECT_TRUE(PR_KSUM(s));
+    s.BufPrijem[100] ^= 1;
+    EXPECT_FALSE(PR_KSUM(s)) << "every byte counts, up to the last place of the buffer";
+}
+
 TEST(Frames, LengthFieldBeyondTheBufferFailsWithoutReadingOutside) {
     LinkState s;
     s.BufPrijem.fill(0);

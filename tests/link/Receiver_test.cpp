@@ -1,40 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "support/Harness.h"
 #include "support/Hex.h"
+#include "support/RxHarness.h"
 
 namespace zorva {
 namespace {
 
-using test::Harness;
 using test::hex;
-
-// The program just started (time 0), English, the R74 end driven by hand:
-// bytes land in the port's buffer at once and are taken by the next poll.
-struct Rx : Harness {
-    Rx() {
-        config.language = 1;
-        program.load();
-    }
-    LinkState& link() { return program.link(); }
-    const Form1& form() const { return program.form1(); }
-    std::string label() { return program.portLabel(); }
-    std::vector<std::uint8_t> held() {
-        return {link().BufPrijem.begin(), link().BufPrijem.begin() + link().BufPocet};
-    }
-    // States set by hand stay: no tick acts on them and no pump sends.
-    void holdStates() {
-        program.timers().setEnabled(TimerId::tmrSmycka, false);
-        program.timers().setEnabled(TimerId::tmrSend, false);
-    }
-    // Lets the next poll take what is waiting, then one idle poll decode.
-    void takeThenDecode() { clock.advance(200); }
-};
+using test::Rx;
 
 TEST(Receive, GarbageBeforeAnAckIsDroppedAndTheAckDecoded) {
     Rx r;
     r.link().StavPr = 1;
-    r.program.timers().setEnabled(TimerId::Timer3, true);
+    r.app.timers().setEnabled(TimerId::Timer3, true);
     r.port.receive(hex("00 13 AA 06 00 00 FF 50"));
     r.clock.advance(100);
     EXPECT_EQ(r.link().BufPocet, 8);
@@ -47,7 +25,7 @@ TEST(Receive, GarbageBeforeAnAckIsDroppedAndTheAckDecoded) {
     EXPECT_EQ(r.form().Label2.caption, "0");
     EXPECT_EQ(r.status(), r.label() + " In connection ");
     EXPECT_EQ(r.link().StavPr, 1) << "dropped to 0 by the garbage, raised to 1 by the ACK";
-    EXPECT_FALSE(r.program.timers().enabled(TimerId::Timer3));
+    EXPECT_FALSE(r.app.timers().enabled(TimerId::Timer3));
 }
 
 TEST(Receive, ResynchronisationResetsTheReceiverForEachDroppedByte) {
@@ -84,7 +62,7 @@ class AckRefused : public ::testing::TestWithParam<RefusedAck> {};
 
 TEST_P(AckRefused, ShowsItsBoxDropsSixBytesAndChangesNoState) {
     Rx r;
-    r.program.timers().setEnabled(TimerId::Timer3, true);
+    r.app.timers().setEnabled(TimerId::Timer3, true);
     r.port.receive(hex(GetParam().bytes + " AA"));
     r.takeThenDecode();
     ASSERT_EQ(r.dialogs.boxes.size(), 1u);
@@ -93,7 +71,7 @@ TEST_P(AckRefused, ShowsItsBoxDropsSixBytesAndChangesNoState) {
     EXPECT_EQ(r.dialogs.boxes[0].icon, MessageBox::Icon::None);
     EXPECT_EQ(r.held(), hex("AA"));
     EXPECT_EQ(r.link().StavPr, 0);
-    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
+    EXPECT_TRUE(r.app.timers().enabled(TimerId::Timer3));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +100,8 @@ TEST(Receive, DecoderBoxIsNotStackedAndDropsOnlyWhatIsLeft) {
 }
 
 TEST(Receive, NakStopsADownloadOrHidesTheProgress) {
-    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 7}, {5, 7}, {8, 7}};
+    const std::pair<int, int> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 7},
+                                         {4, 7}, {5, 7}, {6, 7}, {8, 7}};
     for (const auto& [before, after] : table) {
         Rx r;
         r.holdStates();
@@ -135,6 +114,33 @@ TEST(Receive, NakStopsADownloadOrHidesTheProgress) {
         if (after == 0) {
             EXPECT_FALSE(r.form().ProgressBar.visible) << "from " << before;
         }
+    }
+}
+
+TEST(Receive, GoodAckMovesOnlyAnIdleReceiverAndAWaitingTransmitter) {
+    struct Case {
+        int pr, vy; // before
+        int prAfter, vyAfter;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0},   {5, 0, 5, 0}, {6, 0, 6, 0},
+        {7, 0, 7, 0}, {8, 0, 8, 0}, {9, 0, 9, 0}, {10, 0, 10, 0}, {1, 1, 1, 1}, {1, 2, 1, 2},
+        {1, 3, 1, 3}, {1, 4, 1, 4}, {1, 5, 1, 6}, {1, 6, 1, 6},   {1, 7, 1, 7}, {1, 8, 1, 8},
+    };
+    for (const auto& c : cases) {
+        Rx r;
+        r.holdStates();
+        r.link().StavPr = static_cast<std::uint8_t>(c.pr);
+        r.link().StavVy = static_cast<std::uint8_t>(c.vy);
+        r.link().Pozadavek = 32;
+        r.app.timers().setEnabled(TimerId::Timer3, true);
+        r.port.receive(hex("AA 06 00 00 FF 50"));
+        r.takeThenDecode();
+        EXPECT_EQ(r.link().StavPr, c.prAfter) << c.pr << "/" << c.vy;
+        EXPECT_EQ(r.link().StavVy, c.vyAfter) << c.pr << "/" << c.vy;
+        EXPECT_EQ(r.link().Pozadavek, 32) << "the request stays pending";
+        EXPECT_FALSE(r.app.timers().enabled(TimerId::Timer3));
+        EXPECT_EQ(r.status(), r.label() + " In connection ");
     }
 }
 
@@ -212,88 +218,7 @@ TEST(Receive, ClosedPortIsQuietlyNotRead) {
     r.port.receive(hex("AA 06 00 00 FF 50"));
     r.clock.advance(1000);
     EXPECT_EQ(r.link().BufPocet, 0);
-    EXPECT_FALSE(r.program.ended());
-}
-
-// ------------------------------------------------------------------ supervision
-
-TEST(Supervision, SilentR74TimingTable) {
-    Rx r;
-    r.clock.advance(4999);
-    EXPECT_TRUE(r.port.writes.empty());
-    r.clock.advance(1);
-    ASSERT_EQ(r.port.writes.size(), 1u);
-    EXPECT_EQ(r.port.writes[0], hex("AA 05 00 00 FF 51"));
-    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
-
-    r.clock.advance(199);
-    EXPECT_EQ(r.status(), r.label());
-    r.clock.advance(1);
-    EXPECT_EQ(r.status(), r.label() + " No connection ");
-    r.program.onComm(comm::EventRxOver); // something else on the status bar...
-    r.clock.advance(200);                // ...and the indicator again
-    EXPECT_EQ(r.status(), r.label() + " No connection ");
-    EXPECT_EQ(r.link().StavPr, 0);
-    EXPECT_FALSE(r.form().cmbR74PC.enabled);
-    EXPECT_FALSE(r.form().cmbPCR74.enabled);
-    r.clock.advance(4600);
-    EXPECT_EQ(r.port.writes.size(), 2u) << "the next poll at 10 s";
-}
-
-TEST(Supervision, LateAckTurnsTheIndicatorBack) {
-    Rx r;
-    r.clock.advance(5150);
-    r.port.receive(hex("AA 06 00 00 FF 50"));
-    r.clock.advance(50); // 5200: the indicator fires, then the poll takes the ACK
-    EXPECT_EQ(r.status(), r.label() + " No connection ");
-    r.clock.advance(100); // 5300: decoded, 300 ms after the poll
-    EXPECT_EQ(r.status(), r.label() + " In connection ");
-    EXPECT_EQ(r.link().StavPr, 1);
-    EXPECT_FALSE(r.program.timers().enabled(TimerId::Timer3));
-    r.clock.advance(1000);
-    EXPECT_EQ(r.status(), r.label() + " In connection ");
-}
-
-TEST(Supervision, NoPollWhileATransferRuns) {
-    const std::pair<int, int> table[] = {{2, 0}, {5, 0}, {8, 0}, {1, 5}, {0, 3}};
-    for (const auto& [pr, vy] : table) {
-        Rx r;
-        r.link().StavPr = static_cast<std::uint8_t>(pr);
-        r.link().StavVy = static_cast<std::uint8_t>(vy);
-        r.holdStates();
-        r.clock.advance(11'000);
-        EXPECT_TRUE(r.port.writes.empty()) << pr << "/" << vy;
-    }
-}
-
-TEST(Supervision, FailedPollWriteWarnsResetsAndStillStartsTheIndicator) {
-    Rx r;
-    r.port.failWrites = true;
-    r.link().StavPr = 1;
-    r.dialogs.answers.push_back({vbOK, [&] { r.clock.advance(6000); }}); // box open a while
-    r.clock.advance(5000);
-    ASSERT_EQ(r.dialogs.boxes.size(), 1u) << "not stacked while open";
-    EXPECT_EQ(r.dialogs.boxes[0].text, " Wrong COM number\rWrite failed");
-    EXPECT_EQ(r.dialogs.boxes[0].title, "Notice");
-    EXPECT_EQ(r.dialogs.boxes[0].icon, MessageBox::Icon::Warning);
-    EXPECT_EQ(r.link().StavPr, 0);
-    EXPECT_EQ(r.link().StavVy, 0);
-    EXPECT_TRUE(r.program.timers().enabled(TimerId::Timer3));
-    r.clock.advance(200);
-    EXPECT_EQ(r.status(), r.label() + " No connection ");
-}
-
-TEST(Supervision, OnlyTheOverflowEventShowsAnything) {
-    Rx r;
-    const std::string before = r.status();
-    for (int code : {1, 2, 1001, 1004, 1006, 1009, 1010}) {
-        r.program.onComm(code);
-        EXPECT_EQ(r.status(), before) << code;
-    }
-    r.link().append(0x42);
-    r.program.onComm(1008);
-    EXPECT_EQ(r.status(), r.label() + "  Receive buffer overflow. ");
-    EXPECT_EQ(r.link().BufPocet, 1);
+    EXPECT_FALSE(r.app.ended());
 }
 
 } // namespace

@@ -12,15 +12,15 @@ using test::hex;
 struct Tick : Harness {
     Tick() {
         config.language = 1;
-        program.load();
+        app.load();
         // Only the tick moves the states here.
         for (TimerId id : {TimerId::tmrPrijem, TimerId::tmrMeziBajty, TimerId::tmrSend,
                            TimerId::Timer2, TimerId::Timer3}) {
-            program.timers().setEnabled(id, false);
+            app.timers().setEnabled(id, false);
         }
     }
-    LinkState& link() { return program.link(); }
-    const Form1& form() const { return program.form1(); }
+    LinkState& link() { return app.link().state(); }
+    const Form1& form() const { return app.form1(); }
     void tick() { clock.advance(500 - clock.now() % 500); }
 };
 
@@ -74,7 +74,7 @@ TEST(Sequencer, CommentIsAlwaysSixteenCharacters) {
     for (auto b : hex("AA 40 55 11 00 01 1F 7F 80 81 8A C8 FF 41"))
         t.link().append(b);
     t.tick();
-    const std::string& c = t.program.komentar();
+    const std::string& c = t.app.link().komentar();
     std::size_t characters = 0;
     for (unsigned char ch : c)
         characters += (ch & 0xC0) != 0x80;

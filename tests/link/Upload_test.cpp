@@ -35,7 +35,7 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
     h.connect();
     trace.sample(h.form());
 
-    h.program.click(Command::cmbR74PC);
+    h.app.click(Command::cmbR74PC);
     const std::size_t writesBefore = h.port.writes.size();
     // The request goes out at the next tick, as one block of six bytes.
     ASSERT_TRUE(h.runUntil([&] { return h.port.writes.size() > writesBefore; }, 500));
@@ -81,7 +81,7 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
 
     const auto path = (dir / "Pokus.R74").string();
     h.dialogs.files.push_back({path, {}});
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::cmbUlozit);
     ASSERT_EQ(h.dialogs.fileDialogs.size(), 1u);
     const CommonDialog& shown = h.dialogs.fileDialogs[0].settings;
     EXPECT_EQ(h.dialogs.fileDialogs[0].kind, "save");
@@ -103,7 +103,7 @@ TEST(Upload, WholeProgramFromTheClickToTheSavedFile) {
 TEST(Upload, FrameArrivingWholeBetweenTwoTicksStillShowsItsComment) {
     LinkHarness h(10'000'000); // the whole frame in about 22 ms
     h.connect();
-    h.program.click(Command::cmbR74PC);
+    h.app.click(Command::cmbR74PC);
     std::vector<int> seenByTicks;
     ASSERT_TRUE(h.runUntil(
         [&] {
@@ -134,7 +134,7 @@ TEST_P(UploadFault, EndsInTheRepeatQuestionAndYesRequestsAgainWithoutAClick) {
     h.r74.pauseAfterBytes = 5000;
     h.r74.pauseMs = 200;
     h.connect();
-    h.program.click(Command::cmbR74PC);
+    h.app.click(Command::cmbR74PC);
 
     bool asked = false;
     int heldWhileAsking = -1;
@@ -177,7 +177,7 @@ TEST(Upload, NoAnswersTheRepeatQuestionAndIdles) {
     LinkHarness h;
     h.r74.dataFault = R74Model::DataFault::BadChecksum;
     h.connect();
-    h.program.click(Command::cmbR74PC);
+    h.app.click(Command::cmbR74PC);
     h.dialogs.answers.push_back({vbNo, {}});
     ASSERT_TRUE(h.runUntil([&] { return !h.dialogs.boxes.empty(); }, 40'000));
     EXPECT_EQ(h.link().StavPr, 0);
@@ -189,7 +189,7 @@ TEST(Upload, NoAnswersTheRepeatQuestionAndIdles) {
 struct Received : LinkHarness {
     Received() {
         connect();
-        program.click(Command::cmbR74PC);
+        app.click(Command::cmbR74PC);
         if (!runUntil([this] { return form().cmbUlozit.visible; }, 40'000)) {
             throw std::runtime_error("no program received");
         }
@@ -201,7 +201,7 @@ TEST(Save, FailedSaveKeepsTheProgramForAnotherTry) {
     TempDir dir;
     const auto bad = (dir / "no-such-folder" / "x.R74").string();
     h.dialogs.files.push_back({bad, {}});
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::cmbUlozit);
     ASSERT_EQ(h.dialogs.boxes.size(), 1u);
     EXPECT_EQ(h.dialogs.boxes[0].text.rfind("File not saved!\rCannot create " + bad, 0), 0u)
         << h.dialogs.boxes[0].text;
@@ -215,7 +215,7 @@ TEST(Save, FailedSaveKeepsTheProgramForAnotherTry) {
 
     const auto good = (dir / "second try").string(); // no extension: used as typed
     h.dialogs.files.push_back({good, {}});
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::cmbUlozit);
     EXPECT_EQ(readFile(good), h.r74.program);
     EXPECT_EQ(h.link().StavPr, 0);
 }
@@ -226,13 +226,13 @@ TEST(Save, SavingOverALongerFileLeavesExactlyTheProgram) {
     const auto path = (dir / "old.R74").string();
     std::ofstream(path, std::ios::binary) << std::string(30'000, 'x');
     h.dialogs.files.push_back({path, {}});
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::cmbUlozit);
     EXPECT_EQ(readFile(path), h.r74.program);
 }
 
 TEST(Save, CancelledSaveDiscardsTheProgramAndLeavesFilesAlone) {
     Received h;
-    h.program.click(Command::cmbUlozit); // no scripted answer: cancelled
+    h.app.click(Command::cmbUlozit); // no scripted answer: cancelled
     ASSERT_EQ(h.dialogs.boxes.size(), 1u);
     EXPECT_EQ(h.dialogs.boxes[0].text, "File not saved!\rCancel was selected.");
     EXPECT_EQ(h.link().StavPr, 0);
@@ -245,19 +245,106 @@ TEST(Save, NextOpenDialogProposesTheSavedPath) {
     TempDir dir;
     const auto path = (dir / "kept.R74").string();
     h.dialogs.files.push_back({path, {}});
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::cmbUlozit);
     ASSERT_TRUE(
         h.runUntil([&] { return h.form().cmbPCR74.visible && h.form().cmbPCR74.enabled; }, 6000));
-    h.program.click(Command::cmbPCR74);
+    h.app.click(Command::cmbPCR74);
     ASSERT_TRUE(h.runUntil([&] { return h.dialogs.fileDialogs.size() == 2; }, 600));
     EXPECT_EQ(h.dialogs.fileDialogs[1].kind, "open");
     EXPECT_EQ(h.dialogs.fileDialogs[1].settings.FileName, path);
 }
 
+TEST(Save, SecondClickBeforeTheNextTickLeavesTheSavedFileAlone) {
+    Received h;
+    TempDir dir;
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.dialogs.files.push_back({path, {}});
+    h.app.click(Command::cmbUlozit);
+    ASSERT_TRUE(h.form().cmbUlozit.visible) << "the button stays until the next tick";
+    h.app.click(Command::cmbUlozit);
+    EXPECT_EQ(h.dialogs.fileDialogs.size(), 1u) << "the second click opened no dialog";
+    EXPECT_EQ(readFile(path), h.r74.program);
+}
+
+TEST(Save, BytesAfterTheFrameAreNoPartOfTheProgram) {
+    Received h;
+    TempDir dir;
+    // Noise and a late ACK arrive while the program waits to be saved. The
+    // receiver stays in 8: the frame at the head of the buffer is kept.
+    std::vector<std::uint8_t> late{0x13, 0x37, 0x00};
+    const auto ack = R74Model::ack();
+    late.insert(late.end(), ack.begin(), ack.end());
+    h.port.receive(late);
+    h.clock.advance(1000);
+    ASSERT_EQ(h.link().BufPocet, 21800 + static_cast<int>(late.size()));
+    EXPECT_EQ(h.link().StavPr, 8);
+    EXPECT_TRUE(h.form().cmbUlozit.visible);
+
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.app.click(Command::cmbUlozit);
+    EXPECT_EQ(readFile(path), h.r74.program) << "exactly Delka + 16 bytes";
+}
+
+TEST(Upload, NoiseBeforeTheDataFrameIsDroppedAndTheFrameReceived) {
+    LinkHarness h;
+    h.r74.beforeData = {0x00, 0x13, 0x55, 0xFF};
+    h.connect();
+    h.app.click(Command::cmbR74PC);
+    bool sawFive = false;
+    ASSERT_TRUE(h.runUntil(
+        [&] {
+            sawFive |= h.link().StavPr == 5 && h.link().BufPocet > 1000;
+            return h.link().StavPr == 8;
+        },
+        40'000));
+    EXPECT_TRUE(sawFive) << "the noise reached a receiver in state 5";
+    EXPECT_EQ(h.link().BufPocet, 21800);
+}
+
+TEST(Upload, PauseJustAfterTheHeaderDoesNotEndTheFrame) {
+    LinkHarness h;
+    // The header is taken by one poll and decoded by the next, idle one, 100 ms
+    // later; the rest follows 200 ms after the header, after that decode but
+    // 200 ms after the poll that took the header. Decoding the header starts
+    // the 200 ms anew, so the frame goes on.
+    h.r74.dataFault = R74Model::DataFault::Pause;
+    h.r74.pauseAfterBytes = 6;
+    h.r74.pauseMs = 200;
+    h.connect();
+    h.app.click(Command::cmbR74PC);
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr >= 5; }, 2000));
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 8 || h.link().StavPr == 10; }, 40'000));
+    EXPECT_EQ(h.link().StavPr, 8);
+}
+
+TEST(Upload, ClosingThePortWindowLeavesTheTransferAlone) {
+    LinkHarness h;
+    TempDir dir;
+    h.connect();
+    h.app.click(Command::mnuCom);
+    h.app.closeWindow(Window::frmCOM);
+    const int opens = h.port.opens;
+    h.app.click(Command::cmbR74PC);
+    // The first status text of the upload brings the window back, hidden.
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 8 || h.link().StavPr == 10; }, 40'000));
+    EXPECT_EQ(h.link().StavPr, 8);
+    EXPECT_TRUE(h.app.frmCom().exists);
+    EXPECT_FALSE(h.app.frmCom().visible);
+    EXPECT_EQ(h.port.opens, opens) << "the port was not reopened during the upload";
+
+    ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 600));
+    const auto path = (dir / "Pokus.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.app.click(Command::cmbUlozit);
+    EXPECT_EQ(readFile(path), h.r74.program);
+}
+
 TEST(Save, CzechFilterNamesTheCzechFileTypes) {
     Received h;
-    h.program.click(Command::mnuCes);
-    h.program.click(Command::cmbUlozit);
+    h.app.click(Command::mnuCes);
+    h.app.click(Command::cmbUlozit);
     EXPECT_EQ(h.dialogs.fileDialogs.at(0).settings.Filter,
               "Soubory R74  (*.R74)|*.R74|Všechny soubory  (*.*)|*.*");
 }

@@ -33,6 +33,11 @@ void FakePort::setPortOpen(bool open) {
         ++opens;
     } else {
         ++closes;
+        incoming_.clear();
+        const int unsent = queued();
+        departures_.clear();
+        lineFreeAt_ = -1;
+        if (onClose) onClose(unsent);
     }
     open_ = open;
 }
@@ -50,7 +55,8 @@ std::vector<std::uint8_t> FakePort::Input() {
 
 void FakePort::Output(std::span<const std::uint8_t> bytes) {
     if (!open_) throw Error(err::PortNotOpen, src::Port, "Port is not open");
-    if (failWrites) throw Error(err::PortWriteFailed, src::Port, "Write failed");
+    if (failWrites || (failWrite && failWrite(bytes)))
+        throw Error(err::PortWriteFailed, src::Port, "Write failed");
     written.insert(written.end(), bytes.begin(), bytes.end());
     writes.emplace_back(bytes.begin(), bytes.end());
     const double now = nowUs();

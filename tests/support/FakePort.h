@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "port/CommPort.h"
+#include "io/SerialPort.h"
 
 namespace zorva::test {
 
@@ -33,6 +33,8 @@ class FakePort : public SerialPort {
     std::function<bool(int)> portExists = [](int n) { return n >= 1 && n <= 4; };
     std::function<bool(int)> portBusy = [](int) { return false; };
     bool failWrites = false;
+    // Fails just the writes it picks, when set.
+    std::function<bool(std::span<const std::uint8_t>)> failWrite;
     void receive(const std::vector<std::uint8_t>& bytes);
 
     // The line: with a speed set, written bytes leave one after another at
@@ -43,6 +45,9 @@ class FakePort : public SerialPort {
     int fixedQueue = -1;
     // Every write, with the time (µs) its last byte will have left the line.
     std::function<void(std::span<const std::uint8_t>, double doneUs)> onWrite;
+    // Closing a port, like a real one, drops what it has received and not yet
+    // handed over, and what was queued and not yet on the line: told here.
+    std::function<void(int unsentBytes)> onClose;
 
     // Line statistics since the last resetLine().
     int maxQueued = 0;

@@ -1,15 +1,21 @@
 #pragma once
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "app/App.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
 #include "support/ScriptedDialogs.h"
 #include "support/VirtualClock.h"
-#include "ui/Program.h"
 
 namespace zorva::test {
 
@@ -19,17 +25,32 @@ template <class Config = FakeConfig> struct BasicHarness {
     ScriptedDialogs dialogs;
     Config config;
     VirtualClock clock;
-    Program program{port, dialogs, config, clock};
+    App app{port, dialogs, config, clock};
 
     template <class... Args>
     explicit BasicHarness(Args&&... args) : config(std::forward<Args>(args)...) {
-        clock.fire = [this](TimerId id) { program.onTimer(id); };
+        clock.fire = [this](TimerId id) { app.onTimer(id); };
     }
 
-    const std::string& status() const { return program.form1().statusText; }
+    const std::string& status() const { return app.form1().statusText; }
 };
 
 using Harness = BasicHarness<>;
+
+// English, so that the texts read plainly.
+struct English : Harness {
+    explicit English(int port = 1, std::string settings = "9600,n,8,1") {
+        config.language = 1;
+        config.port = static_cast<std::int16_t>(port);
+        config.settings = std::move(settings);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& b : dialogs.boxes)
+            out.push_back(b.text);
+        return out;
+    }
+};
 
 // A fresh folder, removed again at the end of the test.
 class TempDir {
@@ -53,6 +74,47 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+};
+
+// While it lives, saving the file at target cannot complete, so a test can see
+// the old file survive. On POSIX no file of this process may grow past a few
+// bytes: writes fail as on a full disk (EFBIG), for root too. Windows has no
+// such limit: there a folder stands where the save puts its temporary file.
+class SaveWillFail {
+  public:
+    explicit SaveWillFail(const std::filesystem::path& target) {
+#ifdef _WIN32
+        obstacle_ = target;
+        obstacle_ += ".part";
+        std::filesystem::create_directory(obstacle_);
+#else
+        (void)target;
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = 4;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+#endif
+    }
+    ~SaveWillFail() {
+#ifdef _WIN32
+        std::error_code ec;
+        std::filesystem::remove(obstacle_, ec);
+#else
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+#endif
+    }
+    SaveWillFail(const SaveWillFail&) = delete;
+    SaveWillFail& operator=(const SaveWillFail&) = delete;
+
+  private:
+#ifdef _WIN32
+    std::filesystem::path obstacle_;
+#else
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+#endif
 };
 
 } // namespace zorva::test

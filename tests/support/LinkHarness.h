@@ -16,9 +16,9 @@ struct LinkHarness : Harness {
     // English texts read plainly. The line runs at the given speed.
     explicit LinkHarness(int baud = 9600) : r74(port, clock, baud) { config.language = 1; }
 
-    LinkState& link() { return program.link(); }
-    const Form1& form() const { return program.form1(); }
-    std::string label() { return program.portLabel(); }
+    LinkState& link() { return app.link().state(); }
+    const Form1& form() const { return app.form1(); }
+    std::string label() { return app.activation().portLabel(); }
 
     bool runUntil(const std::function<bool()>& done, std::int64_t maxMs) {
         return clock.advanceUntil(done, maxMs);
@@ -27,7 +27,7 @@ struct LinkHarness : Harness {
     // Start-up and the first answered poll: the receiver is connected (1) and
     // a tick has enabled the transfer buttons.
     void connect() {
-        program.load();
+        app.load();
         if (!runUntil([this] { return link().StavPr == 1 && form().cmbR74PC.enabled; }, 6000)) {
             throw std::runtime_error("no connection");
         }

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "app/App.h"
+#include "shell/QtDialogs.h"
+#include "shell/QtMainWindow.h"
+#include "shell/QtTimerDriver.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
-#include "ui/Program.h"
-#include "ui/QtDialogs.h"
-#include "ui/QtMainWindow.h"
-#include "ui/QtTimerDriver.h"
 
 namespace zorva::test {
 
@@ -18,16 +18,16 @@ struct QtShell {
     QtDialogs dialogs;
     FakeConfig config;
     QtTimerDriver timers;
-    Program program{port, dialogs, config, timers};
-    QtMainWindow window{program};
+    App app{port, dialogs, config, timers};
+    QtMainWindow window{app};
 
     // The configuration's language: 0 Czech, 1 English, 2 German.
     explicit QtShell(std::int16_t language = 0) {
         config.language = language;
         dialogs.setParent(&window);
         dialogs.beforeModal = [this] { window.render(); };
-        timers.fire = [this](TimerId id) { window.dispatch([&] { program.onTimer(id); }); };
-        program.load();
+        timers.fire = [this](TimerId id) { window.dispatch([&] { app.onTimer(id); }); };
+        app.load();
         window.render();
         window.show();
     }

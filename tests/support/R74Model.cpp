@@ -1,11 +1,18 @@
 #include "support/R74Model.h"
 
+#include <algorithm>
+
 namespace zorva::test {
 
 R74Model::R74Model(FakePort& port, VirtualClock& clock, int baud) : port_(port), baud_(baud) {
     port_.baud = baud;
     port_.nowMs = [&clock] { return clock.now(); };
     port_.onWrite = [this](std::span<const std::uint8_t> b, double doneUs) { onWrite(b, doneUs); };
+    port_.onClose = [this](int unsent) {
+        // Bytes still queued at the PC never reach the control.
+        rx_.resize(rx_.size() -
+                   std::min<std::size_t>(rx_.size(), static_cast<std::size_t>(unsent)));
+    };
     clock.moved = [this](std::int64_t now) { deliver(now); };
     program = sampleProgram();
 }
@@ -121,6 +128,7 @@ void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
                 continue;
             }
             }
+            send(beforeData, answerAt);
             send(f, answerAt);
         }
     }

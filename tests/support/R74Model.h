@@ -20,10 +20,11 @@ class R74Model {
 
     // Behaviour.
     bool answerPolls = true;
-    int answerDelayMs = 20;              // after the request's last byte
-    std::vector<std::uint8_t> beforeAck; // garbage sent ahead of an ACK
-    std::vector<std::uint8_t> program;   // comment + image it sends when asked
-    std::uint8_t furtherByte = 0x5A;     // the data frame's byte before the trailer
+    int answerDelayMs = 20;               // after the request's last byte
+    std::vector<std::uint8_t> beforeAck;  // garbage sent ahead of an ACK
+    std::vector<std::uint8_t> beforeData; // garbage sent ahead of a data frame
+    std::vector<std::uint8_t> program;    // comment + image it sends when asked
+    std::uint8_t furtherByte = 0x5A;      // the data frame's byte before the trailer
     enum class DataFault {
         None,
         OneShort,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "ui/Dialogs.h"
+#include "io/Dialogs.h"
 
 namespace zorva::test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "ui/Timers.h"
+#include "timers/Timers.h"
 
 namespace zorva::test {
 

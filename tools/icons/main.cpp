@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "ui/QtIcon.h"
+#include "shell/QtIcon.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2) {

@@ -52,13 +52,28 @@ bool longFrameGood(ByteView frame) {
     return static_cast<std::uint16_t>(sum16(frame.first(body)) + trailer) == 0;
 }
 
+namespace {
+
+// Header and body of a long frame, with room for the rest. Built byte by byte
+// into reserved room: GCC 12 misreads an insert after a four-byte initializer
+// list as a write past it (-Warray-bounds).
+Bytes longFrameStart(std::uint8_t type, std::size_t length, ByteView body) {
+    Bytes frame;
+    frame.reserve(kHeaderSize + body.size() + 1 + kTrailerSize);
+    frame.push_back(kStartByte);
+    frame.push_back(type);
+    frame.push_back(static_cast<std::uint8_t>(length >> 8));
+    frame.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+} // namespace
+
 Bytes dataFrame(ByteView programFile) {
     if (std::string problem = programSizeProblem(programFile.size()); !problem.empty())
         throw std::invalid_argument(problem);
-    std::size_t delka = programFile.size() - kCommentSize;
-    Bytes frame{kStartByte, kData, static_cast<std::uint8_t>(delka >> 8),
-                static_cast<std::uint8_t>(delka & 0xFF)};
-    frame.insert(frame.end(), programFile.begin(), programFile.end());
+    Bytes frame = longFrameStart(kData, programFile.size() - kCommentSize, programFile);
     // The byte after the image is not kept by the PC; it only counts in the sum.
     frame.push_back(0x00);
     appendTrailer(frame);
@@ -69,8 +84,7 @@ Bytes programFrame(ByteView programFile) {
     if (programFile.size() != kProgramFileSize)
         throw std::invalid_argument("a program frame carries exactly 21793 file bytes, not " +
                                     std::to_string(programFile.size()));
-    Bytes frame{kStartByte, kProgram, 0x55, 0x21};
-    frame.insert(frame.end(), programFile.begin(), programFile.end());
+    Bytes frame = longFrameStart(kProgram, kProgramFileSize, programFile);
     appendTrailer(frame);
     return frame;
 }

@@ -1,0 +1,367 @@
+#include "app/App.h"
+
+namespace zorva {
+
+App::App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver)
+    : port_(port), dialogs_(dialogs), config_(config), driver_(driver),
+      files_(dialogs, *this, texts_, form1_), link_(port, timers_, form1_, *this, texts_, files_),
+      activation_(port, *this, texts_, form1_, link_.state()) {
+    port_.OnComm = [this](int commEvent) { onComm(commEvent); };
+}
+
+// ---------------------------------------------------------------- start-up
+
+void App::load() {
+    if (loaded_ || ended_) return;
+    // After an error the sequence goes on with the next step; a missing
+    // configuration file is recreated and the sequence resumes at step 14.
+    bool recoveryDone = false;
+    for (int step = 2; step <= 19; ++step) {
+        try {
+            startupStep(step);
+        } catch (const Error& e) {
+            if (!recoveryDone && e.number() == err::FileNotFound) {
+                recoveryDone = true;
+                missingConfigRecovery(e);
+                step = 13;
+                continue;
+            }
+            ChybaHlaseni(e);
+        }
+    }
+    loaded_ = true;
+    timers_.attach(&driver_);
+}
+
+void App::startupStep(int step) {
+    switch (step) {
+    case 2:
+        form1_.caption = std::string(" ") + AppTitle;
+        break;
+    case 3:
+        activation_.PortAktivni = 1;
+        break;
+    case 4:
+        activation_.PortZvoleny = 1;
+        break;
+    case 5:
+        texts_.Jazyk = 0;
+        break;
+    case 6:
+        activation_.Nastaveni = DefaultSettings;
+        break;
+    case 7:
+        texts_.NaplnTexty();
+        break;
+    case 8:
+        files_.commonDialog().HelpFile = "Help\\Help.hlp";
+        break;
+    case 9:
+        config_.open();
+        break;
+    case 10: {
+        // Only 0, 1 and 2 name a language; anything else would leave every
+        // text lookup without a column, so it reads as Czech.
+        const std::int16_t value = config_.readNumberRecord();
+        texts_.Jazyk = value >= 0 && value <= 2 ? value : 0;
+        break;
+    }
+    case 11:
+        activation_.PortZvoleny = config_.readNumberRecord();
+        break;
+    case 12:
+        activation_.Nastaveni = config_.readTextRecord();
+        break;
+    case 13:
+        config_.close();
+        break;
+    case 14:
+        if (activation_.PortZvoleny > 0 && activation_.PortZvoleny < 5) {
+            port_.setCommPort(activation_.PortZvoleny);
+        }
+        break;
+    case 15:
+        port_.setSettings(activation_.Nastaveni);
+        break;
+    case 16:
+        activation_.Aktivnip();
+        break;
+    case 17:
+        subZaskrt();
+        break;
+    case 18:
+        link_.state().StavPr = 0;
+        break;
+    case 19:
+        link_.state().Pozadavek = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void App::missingConfigRecovery(const Error& e) {
+    box("Error #" + errorReport(e), text(17), MessageBox::Buttons::Ok, MessageBox::Icon::None);
+    activation_.PortAktivni = 1;
+    activation_.PortZvoleny = 1;
+    texts_.Jazyk = 0;
+    activation_.Nastaveni = DefaultSettings;
+    // A folder we cannot write to must not stop the program: say why and go on.
+    try {
+        UlozKonfiguraci();
+    } catch (const Error& saveError) {
+        ChybaHlaseni(saveError);
+    }
+}
+
+void App::ChybaHlaseni(const Error& e) {
+    box("Error # " + errorReport(e), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+}
+
+// ---------------------------------------------------------------- events
+
+void App::onTimer(TimerId id) {
+    BusyGuard guard(timerBusy_[static_cast<std::size_t>(id)]);
+    if (!guard) return;
+    handle([&] { timerEvent(id); });
+}
+
+void App::timerEvent(TimerId id) {
+    switch (id) {
+    case TimerId::tmrPrijem:
+        link_.onPrijem();
+        break;
+    case TimerId::tmrMeziBajty:
+        link_.onMeziBajty();
+        break;
+    case TimerId::tmrSmycka:
+        link_.Smycka();
+        break;
+    case TimerId::tmrSend:
+        link_.onSend();
+        break;
+    case TimerId::tmrPotvrzeni:
+        link_.onPotvrzeni();
+        break;
+    case TimerId::Timer2:
+        link_.onTimer2();
+        break;
+    case TimerId::Timer3:
+        link_.onTimer3();
+        break;
+    }
+}
+
+void App::onComm(int commEvent) {
+    handle([&] { link_.onComm(commEvent); });
+}
+
+void App::clickOption(OptionGroup group, int index) {
+    // Neither the chosen port nor the one to fall back to could be opened:
+    // the error is told and the program carries on with the port closed.
+    handle([&] { activation_.clickOption(group, index); });
+}
+
+void App::click(Command command) {
+    handle([&] { clickEvent(command); });
+}
+
+void App::clickEvent(Command command) {
+    switch (command) {
+    case Command::mnuExit:
+        end();
+        break;
+    case Command::mnuDiagn:
+        form1_.lblStav_Vy.visible = true;
+        form1_.lblStav_Pr.visible = true;
+        form1_.lblPrijimac.visible = true;
+        form1_.lblPopis.visible = true;
+        form1_.lblStav_PrOld.visible = true;
+        form1_.lblStav_VyOld.visible = true;
+        break;
+    case Command::mnuCes:
+    case Command::mnuAng:
+    case Command::mnuNem:
+        texts_.Jazyk = static_cast<std::int16_t>(static_cast<int>(command) -
+                                                 static_cast<int>(Command::mnuCes));
+        subZaskrt();
+        break;
+    case Command::mnuCom:
+        activation_.show();
+        break;
+    case Command::cmbZpet:
+        activation_.hide();
+        break;
+    case Command::mnuUlKonfig:
+        try {
+            UlozKonfiguraci();
+        } catch (const Error& e) {
+            // The old file is still intact; say what went wrong, never "saved".
+            warnNotSaved(e);
+        }
+        break;
+    case Command::mnuConfFile:
+        showKonfSoubor();
+        break;
+    case Command::mnuAbout:
+        showAbout();
+        break;
+    case Command::aboutOK:
+        frmAbout_.exists = false;
+        break;
+    case Command::aboutAutor:
+        showAutor();
+        break;
+    case Command::autorOK:
+        frmAutor_.exists = false;
+        break;
+    // A button acts only while the operator can see and use it.
+    case Command::cmbR74PC:
+        link_.clickR74PC();
+        break;
+    case Command::cmbPCR74:
+        link_.clickPCR74();
+        break;
+    case Command::cmbUlozit:
+        link_.clickSave();
+        break;
+    }
+}
+
+bool App::windowExists(Window window) const {
+    switch (window) {
+    case Window::frmCOM:
+        return activation_.frmCom().exists;
+    case Window::frmAbout:
+        return frmAbout_.exists;
+    case Window::frmAutor:
+        return frmAutor_.exists;
+    case Window::frmKonfSoubor:
+        return frmKonfSoubor_.exists;
+    }
+    return false;
+}
+
+void App::closeWindow(Window window) {
+    handle([&] { closeEvent(window); });
+}
+
+void App::closeEvent(Window window) {
+    switch (window) {
+    case Window::frmCOM:
+        activation_.close();
+        break;
+    case Window::frmAbout:
+        frmAbout_.exists = false;
+        break;
+    case Window::frmAutor:
+        frmAutor_.exists = false;
+        break;
+    case Window::frmKonfSoubor:
+        frmKonfSoubor_.exists = false;
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- information windows
+
+namespace {
+// Showing a window creates and loads it when it does not exist; either way it
+// comes to the front.
+template <class Form, class Load> void showWindow(Form& form, Load&& load) {
+    if (!form.exists) {
+        form = Form{};
+        form.exists = true;
+        load(form);
+    }
+    ++form.shown;
+}
+} // namespace
+
+// Each window takes its texts, in the language of the moment, when it is
+// created; showing one that exists only brings it to the front.
+void App::showAbout() {
+    showWindow(frmAbout_, [this](FrmAbout& f) {
+        f.caption = std::string("About ") + AppTitle;
+        f.lblVersion = std::string("Version ") + AppVersion;
+        f.lblTitle = AppTitle;
+        f.lblDescription = text(18);
+        f.lblDisclaimer = text(19);
+        f.cmdOK = text(21);
+        f.cmbAutor = text(38);
+    });
+}
+
+void App::showAutor() {
+    showWindow(frmAutor_, [this](FrmAutor& f) { f.cmdOK = text(21); });
+}
+
+void App::showKonfSoubor() {
+    showWindow(frmKonfSoubor_, [this](FrmKonfSoubor& f) {
+        f.caption = std::string(" Configuration file of ") + AppTitle;
+        f.Label1 = text(33) + ConfigFileName + text(34) + "\r" + text(35);
+        // The sample draws its quotation marks with the typographic opening mark.
+        const std::string q = "\u201C";
+        f.Label2 = "1," + q + "jazyk" + q + "\r1," + q + "port COMM" + q + "\r" + q + "9600,n,8,1" +
+                   q + "," + q + "Nastavení sériového portu" + q;
+        f.Label3 = text(37);
+    });
+}
+
+void App::closeMainWindow() {
+    end();
+}
+
+void App::end() {
+    if (ended_) return;
+    ended_ = true;
+    timers_.attach(nullptr);
+    files_.closeAll();
+    try {
+        if (port_.PortOpen()) port_.setPortOpen(false);
+    } catch (const Error&) {
+        // Ending releases the port whatever state it is in.
+    }
+}
+
+// ---------------------------------------------------------------- languages, configuration
+
+void App::subZaskrt() {
+    form1_.mnuCes.checked = texts_.Jazyk == 0;
+    form1_.mnuAng.checked = texts_.Jazyk == 1;
+    form1_.mnuNem.checked = texts_.Jazyk == 2;
+    FrmCom& f = activation_.com();
+    f.Frame2 = text(20);
+    f.cmbZpet.caption = text(21);
+    f.Frame3 = text(22);
+    f.caption = text(23);
+    form1_.mnuJaz.caption = text(25);
+    form1_.mnuUlKonfig.caption = text(26);
+    form1_.mnuKonfig.caption = text(27);
+}
+
+void App::UlozKonfiguraci() {
+    config_.save(texts_.Jazyk, port_.CommPort(), port_.Settings());
+    box(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(texts_.Jazyk) + "  (" +
+            text(5) + ")\r\n\nPort COM" + std::to_string(activation_.PortAktivni) + "  " +
+            port_.Settings() + "\r\n",
+        AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void App::warnNotSaved(const Error& e) {
+    box(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
+        MessageBox::Icon::Warning);
+}
+
+void App::status(const std::string& message) {
+    form1_.statusText = activation_.portLabel() + message;
+}
+
+int App::box(std::string text, std::string title, MessageBox::Buttons buttons,
+             MessageBox::Icon icon) {
+    return dialogs_.MsgBox({std::move(text), std::move(title), buttons, icon});
+}
+
+} // namespace zorva

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "common/Error.h"
+#include "files/ProgramFiles.h"
+#include "forms/Commands.h"
+#include "forms/Form1.h"
+#include "forms/FrmCom.h"
+#include "forms/InfoForms.h"
+#include "io/ConfigStore.h"
+#include "io/Dialogs.h"
+#include "io/Operator.h"
+#include "io/SerialPort.h"
+#include "link/Link.h"
+#include "port/PortActivation.h"
+#include "texts/Texts.h"
+#include "timers/Timers.h"
+
+namespace zorva {
+
+// ZORVA without its windows: it owns the parts, runs start-up, keeps the
+// windows as data and takes every event, one entry point per event, with the
+// error policy and the busy guard of each handler. The shell turns clicks and
+// timer ticks into calls here and draws the forms from the data after every
+// call. It is also the one way the parts reach the operator.
+class App : private Operator {
+  public:
+    App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver);
+
+    // Events.
+    void load(); // the main window's load event: the start-up sequence
+    void onTimer(TimerId id);
+    void onComm(int commEvent);
+    void click(Command command);
+    // A click on option index of a group in the port settings window.
+    void clickOption(OptionGroup group, int index);
+    // A window's close box: the window is discarded.
+    void closeWindow(Window window);
+    void closeMainWindow(); // the main window's close box
+
+    // True once the program has ended; the shell then closes everything.
+    bool ended() const { return ended_; }
+    // True once start-up has finished; timer events count only from then on.
+    bool loaded() const { return loaded_; }
+
+    // The windows as data.
+    const Form1& form1() const { return form1_; }
+    const FrmCom& frmCom() const { return activation_.frmCom(); }
+    const FrmAbout& frmAbout() const { return frmAbout_; }
+    const FrmAutor& frmAutor() const { return frmAutor_; }
+    const FrmKonfSoubor& frmKonfSoubor() const { return frmKonfSoubor_; }
+    bool windowExists(Window window) const;
+
+    // The parts.
+    Timers& timers() { return timers_; }
+    Texts& texts() { return texts_; }
+    const Texts& texts() const { return texts_; }
+    Link& link() { return link_; }
+    const Link& link() const { return link_; }
+    PortActivation& activation() { return activation_; }
+    const ProgramFiles& files() const { return files_; }
+
+  private:
+    // Runs an event once start-up is over and until the end. An error that no
+    // handler below took (the port settings window coming back and finding
+    // neither port usable) is told, and the program goes on.
+    template <class Event> void handle(Event&& event) {
+        if (!loaded_ || ended_) return;
+        try {
+            event();
+        } catch (const Error& e) {
+            ChybaHlaseni(e);
+        }
+    }
+    void timerEvent(TimerId id);
+    void clickEvent(Command command);
+    void closeEvent(Window window);
+    void startupStep(int step);
+    void missingConfigRecovery(const Error& e);
+    void end();
+
+    // ChybaHlaseni: the generic "Error # " message of the error being handled.
+    void ChybaHlaseni(const Error& e);
+    // subZaskrt: the language menu's check marks and the captions that exist
+    // for good, in the current language.
+    void subZaskrt();
+    // UlozKonfiguraci: writes the configuration file and says so.
+    void UlozKonfiguraci();
+    void showAbout();
+    void showAutor();
+    void showKonfSoubor();
+    const std::string& text(int n) const { return texts_.text(n); }
+
+    // Operator.
+    int box(std::string text, std::string title, MessageBox::Buttons buttons,
+            MessageBox::Icon icon) override;
+    void status(const std::string& message) override;
+    void warnNotSaved(const Error& e) override;
+
+    SerialPort& port_;
+    Dialogs& dialogs_;
+    ConfigStore& config_;
+    TimerDriver& driver_;
+
+    Timers timers_;
+    Texts texts_;
+    Form1 form1_;
+    FrmAbout frmAbout_;
+    FrmAutor frmAutor_;
+    FrmKonfSoubor frmKonfSoubor_;
+    ProgramFiles files_;
+    Link link_;
+    PortActivation activation_;
+
+    bool loaded_ = false;
+    bool ended_ = false;
+    // One busy flag per timer: a handler waiting in its box is not run again.
+    std::array<bool, TimerCount> timerBusy_{};
+};
+
+} // namespace zorva

@@ -1,0 +1,18 @@
+#include "shell/QtApp.h"
+
+namespace zorva {
+
+QtApp::QtApp() {
+    dialogs.setParent(&window);
+    dialogs.beforeModal = [this] { window.render(); };
+    timers.fire = [this](TimerId id) { window.dispatch([this, id] { app.onTimer(id); }); };
+}
+
+void QtApp::start() {
+    app.load();
+    if (app.ended()) return;
+    window.render();
+    window.show();
+}
+
+} // namespace zorva

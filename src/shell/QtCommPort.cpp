@@ -1,0 +1,221 @@
+#include "shell/QtCommPort.h"
+
+#include "common/Error.h"
+#include "port/PortDevice.h"
+#include "port/PortSettings.h"
+
+#include <QScopedValueRollback>
+
+#include <algorithm>
+#include <climits>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay usable
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+// OnComm is never called: QSerialPort's receive buffer grows as needed, so it
+// cannot overflow, and on a hardware overrun the OS drops the bytes without
+// telling anyone. The protocol's checksums catch what is lost.
+
+namespace zorva {
+
+namespace {
+
+// Every way an open can fail, as the error the program shows.
+Error openError(QSerialPort::SerialPortError error, const QString& qtText,
+                const std::string& port) {
+    const std::string why = qtText.toStdString();
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return Error(err::InvalidPortNumber, src::Port, port + " does not exist");
+    case QSerialPort::PermissionError:
+        return Error(err::PortNotAvailable, src::Port,
+                     port + " cannot be opened (" + why +
+                         "): is it used by another program, or is the user not in the "
+                         "dialout group?");
+    case QSerialPort::OpenError:
+        return Error(err::PortAlreadyOpen, src::Port, port + " is already open");
+    default:
+        return Error(err::PortNotAvailable, src::Port, port + " cannot be opened: " + why);
+    }
+}
+
+QSerialPort::Parity toQtParity(char parity) {
+    switch (parity) {
+    case 'e':
+        return QSerialPort::EvenParity;
+    case 'o':
+        return QSerialPort::OddParity;
+    case 'm':
+        return QSerialPort::MarkParity;
+    case 's':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+int clampToInt(qint64 n) {
+    return static_cast<int>(std::clamp<qint64>(n, 0, INT_MAX));
+}
+
+} // namespace
+
+QtCommPort::QtCommPort(QObject* parent) : QObject(parent) {
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtCommPort::onErrorOccurred);
+}
+
+QtCommPort::~QtCommPort() {
+    // port_ closes itself after our other members are gone; it must not call
+    // back into them.
+    port_.disconnect(this);
+}
+
+std::int16_t QtCommPort::CommPort() const {
+    return commPort_;
+}
+
+void QtCommPort::setCommPort(std::int16_t number) {
+    if (port_.isOpen())
+        throw Error(err::PortAlreadyOpen, src::Port,
+                    "The port number cannot change while COM" + std::to_string(commPort_) +
+                        " is open");
+    if (number < 1)
+        throw Error(err::InvalidPortNumber, src::Port,
+                    "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
+    commPort_ = number;
+    reconnect_ = false;
+}
+
+std::string QtCommPort::Settings() const {
+    return settings_;
+}
+
+void QtCommPort::setSettings(const std::string& settings) {
+    parseSettings(settings);
+    settings_ = settings;
+}
+
+bool QtCommPort::PortOpen() const {
+    return port_.isOpen();
+}
+
+void QtCommPort::setPortOpen(bool open) {
+    reconnect_ = false;
+    if (open == port_.isOpen()) return;
+    if (open)
+        openPort();
+    else
+        port_.close();
+}
+
+void QtCommPort::openPort() {
+    const QScopedValueRollback<bool> opening(opening_, true);
+    const std::string device = portDevice(commPort_);
+    const std::string port = "COM" + std::to_string(commPort_) + " (" + device + ")";
+    const LineSettings line = parseSettings(settings_);
+
+    port_.setPortName(QString::fromStdString(device));
+    if (!port_.open(QIODevice::ReadWrite))
+        throw openError(port_.error(), port_.errorString(), port);
+
+    const bool applied =
+        port_.setBaudRate(line.baud) && port_.setParity(toQtParity(line.parity)) &&
+        port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
+        port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!applied) {
+        const std::string why = port_.errorString().toStdString();
+        port_.close();
+        throw Error(err::InvalidPropertyValue, src::Port,
+                    port + " does not accept the settings \"" + settings_ + "\": " + why);
+    }
+
+    // Bytes that arrived while nobody listened answer no request of ours.
+    port_.clear(QSerialPort::Input);
+    // Adapters and controls that watch DTR talk only while it is up. A
+    // pseudo-terminal has no such line and refuses; that is harmless.
+    port_.setDataTerminalReady(true);
+
+    device_ = device;
+    lost_.clear();
+}
+
+int QtCommPort::InBufferCount() {
+    return port_.isOpen() ? clampToInt(port_.bytesAvailable()) : 0;
+}
+
+std::vector<std::uint8_t> QtCommPort::Input() {
+    if (!port_.isOpen()) return {};
+    const QByteArray data = port_.readAll();
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+void QtCommPort::Output(std::span<const std::uint8_t> bytes) {
+    if (!port_.isOpen() && reconnect_) {
+        try {
+            openPort();
+            reconnect_ = false;
+        } catch (const Error&) {
+            // Still gone: the write fails with the reason it went.
+        }
+    }
+    if (!port_.isOpen())
+        throw Error(err::PortNotOpen, src::Port,
+                    lost_.isEmpty() ? "Port is not open" : lost_.toStdString());
+    if (bytes.empty()) return;
+    const auto size = static_cast<qint64>(bytes.size());
+    if (port_.write(reinterpret_cast<const char*>(bytes.data()), size) != size)
+        throw Error(err::PortWriteFailed, src::Port,
+                    "Writing to " + device_ + " failed: " + port_.errorString().toStdString());
+}
+
+int QtCommPort::OutBufferCount() {
+    if (!port_.isOpen()) return 0;
+    return clampToInt(port_.bytesToWrite() + systemOutputQueue());
+}
+
+qint64 QtCommPort::systemOutputQueue() const {
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
+#elif defined(Q_OS_WIN)
+    // The driver's queue, as ClearCommError counts it. The call also resets the
+    // line's error flags; Qt 6 reports none of them, and the checksums catch
+    // whatever a line error spoils.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (::ClearCommError(port_.handle(), &errors, &status)) return status.cbOutQue;
+#endif
+    return 0;
+}
+
+// On a hang-up Qt keeps the port open and reports the failed read over and
+// over, a million times in a few seconds. The first report closes the port, so
+// the flood stops and the loss is told exactly once.
+void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error) {
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
+    if (opening_ || !port_.isOpen() || !lost_.isEmpty()) return;
+    // A hung-up line reads as end of file, which Qt reports as ReadError with
+    // the text of whatever errno was left over; only a ResourceError's text
+    // tells what happened.
+    const QString why = error == QSerialPort::ResourceError
+                            ? port_.errorString()
+                            : QStringLiteral("reading from it failed");
+    lost_ = QStringLiteral("The serial device %1 was disconnected (%2); the port has been closed")
+                .arg(QString::fromStdString(device_), why);
+    // Closing a dead device reports errors of its own; lost_ already bars them.
+    port_.close();
+    reconnect_ = true;
+    emit portLost(lost_);
+}
+
+} // namespace zorva
