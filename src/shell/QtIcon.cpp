@@ -17,8 +17,12 @@ constexpr qreal Corner = 6;
 const QColor Blue(0, 128, 255);
 constexpr qreal Stroke = 3;
 const QLineF Arrows[] = {
-    {7, 11, 24, 11}, {19, 6, 24, 11}, // to the right
-    {25, 21, 8, 21}, {13, 26, 8, 21}, // to the left
+    // To the right: shaft and head.
+    {7, 11, 24, 11},
+    {19, 6, 24, 11},
+    // To the left.
+    {25, 21, 8, 21},
+    {13, 26, 8, 21},
 };
 
 } // namespace
@@ -33,18 +37,21 @@ QImage zorvaIconImage(int size) {
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(Square, Corner, Corner);
     p.setPen(QPen(Qt::white, Stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (const QLineF& line : Arrows) p.drawLine(line);
+    for (const QLineF& line : Arrows)
+        p.drawLine(line);
     return image;
 }
 
-QIcon zorvaIcon() { return QIcon(QPixmap::fromImage(zorvaIconImage(32))); }
+QIcon zorvaIcon() {
+    return QIcon(QPixmap::fromImage(zorvaIconImage(32)));
+}
 
 QString zorvaIconSvg() {
     auto n = [](qreal v) { return QString::number(v); };
     QString path;
     for (const QLineF& line : Arrows)
-        path += QStringLiteral("M%1 %2L%3 %4").arg(n(line.x1()), n(line.y1()), n(line.x2()),
-                                                  n(line.y2()));
+        path += QStringLiteral("M%1 %2L%3 %4")
+                    .arg(n(line.x1()), n(line.y1()), n(line.x2()), n(line.y2()));
     return QStringLiteral(
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" "
                "viewBox=\"0 0 %1 %1\">\n"

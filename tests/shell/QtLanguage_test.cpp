@@ -10,14 +10,16 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "support/QtShell.h"
 #include "shell/QtLanguage.h"
+#include "support/QtShell.h"
 
 using namespace zorva;
 
 namespace {
 
-QString plain(QString text) { return text.remove(QChar('&')); }
+QString plain(QString text) {
+    return text.remove(QChar('&'));
+}
 
 // Asks a Yes/No question and reads its buttons while it is open.
 QStringList yesNoOf(QtDialogs& dialogs) {
