@@ -8,6 +8,12 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev
   fonts-liberation fonts-dejavu-core
+  # Qt's own texts in Czech and German
+  qt6-translations-l10n
+  # the Debian package and its checks (scripts/package.sh)
+  dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool xdg-user-dirs debootstrap
+  # the core's tests built for Windows and run under wine (scripts/windows-tests.sh)
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 missing=()

@@ -9,8 +9,16 @@
 #include <algorithm>
 #include <climits>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max stay usable
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 // OnComm is never called: QSerialPort's receive buffer grows as needed, so it
@@ -179,6 +187,13 @@ qint64 QtCommPort::systemOutputQueue() const {
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
     int queued = 0;
     if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
+#elif defined(Q_OS_WIN)
+    // The driver's queue, as ClearCommError counts it. The call also resets the
+    // line's error flags; Qt 6 reports none of them, and the checksums catch
+    // whatever a line error spoils.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (::ClearCommError(port_.handle(), &errors, &status)) return status.cbOutQue;
 #endif
     return 0;
 }

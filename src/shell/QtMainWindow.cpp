@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
-#include <QPainter>
 
 namespace zorva {
 
@@ -24,23 +23,6 @@ class ClientArea : public QWidget {
 };
 
 } // namespace
-
-QIcon zorvaIcon() {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0, 128, 255));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
-    // Two arrows: a program going each way along the line.
-    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(7, 11, 24, 11);
-    p.drawLine(19, 6, 24, 11);
-    p.drawLine(25, 21, 8, 21);
-    p.drawLine(13, 26, 8, 21);
-    return QIcon(pm);
-}
 
 void setupApplication() {
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
@@ -183,6 +165,8 @@ void QtMainWindow::findViews() {
 }
 
 void QtMainWindow::render() {
+    // Qt's own texts first, so that a box opened after this speaks the language.
+    language_.follow(app_.texts().Jazyk);
     windows_.render();
     const Form1& f = app_.form1();
     // Most events change nothing on screen, or one label: draw only that.

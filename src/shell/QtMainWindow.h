@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/App.h"
+#include "shell/QtIcon.h"
+#include "shell/QtLanguage.h"
 #include "shell/QtWidgetsUtil.h"
 #include "shell/QtWindows.h"
 
@@ -75,11 +77,9 @@ class QtMainWindow : public QMainWindow {
     // What the window shows now; none: everything is to be drawn.
     std::optional<Form1> drawn_;
     bool sized_ = false;
+    QtLanguage language_;
     QtWindows windows_;
 };
-
-// The program's window icon, drawn rather than shipped.
-QIcon zorvaIcon();
 
 // Application-wide settings of the shell: name and font substitutes.
 void setupApplication();

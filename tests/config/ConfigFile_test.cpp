@@ -176,8 +176,7 @@ TEST(ConfigFile, FailedSaveLeavesTheOldFileIntact) {
     writeBytes(path, FirstStart);
     ConfigFile f(path);
     {
-        // The disk takes only a few bytes: the save cannot complete.
-        test::FileSizeLimit limit(10);
+        test::SaveWillFail full(path);
         EXPECT_THROW(f.save(1, 2, "9600,n,8,1"), Error);
     }
     EXPECT_EQ(readBytes(path), FirstStart);

@@ -1,8 +1,11 @@
 #include "files/SafeWrite.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -35,15 +38,22 @@ TEST(SafeWrite, ReplacesTheFileWholeAndKeepsItsMode) {
     TempDir dir;
     const auto path = dir / "Pokus.R74";
     writeBytes(path, std::string(500, 'x'));
+#ifndef _WIN32 // Windows files have no mode beyond read-only
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     writeFileAtomically(path, "new");
     EXPECT_EQ(readBytes(path), "new");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
 }
 
 TEST(SafeWrite, SymbolicLinkIsFollowedAndStaysALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making symbolic links takes a privilege on Windows";
+#endif
     TempDir dir;
     TempDir elsewhere;
     const auto target = elsewhere / "program.R74";
@@ -64,6 +74,9 @@ TEST(SafeWrite, SymbolicLinkIsFollowedAndStaysALink) {
 }
 
 TEST(SafeWrite, LinkToAMissingFileCreatesThatFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making symbolic links takes a privilege on Windows";
+#endif
     TempDir dir;
     fs::create_symlink("made.R74", dir / "link.R74");
     writeFileAtomically(dir / "link.R74", "new");
@@ -73,15 +86,17 @@ TEST(SafeWrite, LinkToAMissingFileCreatesThatFile) {
 
 TEST(SafeWrite, AnythingButARegularFileIsRefusedUntouched) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     fs::create_directory(dir / "folder");
     writeBytes(dir / "folder" / "inside", "kept");
+    std::vector<std::string> names = {"folder"};
+#ifndef _WIN32 // pipes, links and devices as POSIX has them
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     fs::create_symlink("pipe", dir / "link-to-pipe");
     // A copy of /dev/full, where the system lets us make one.
     const bool device = ::mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-
-    std::vector<std::string> names = {"pipe", "folder", "link-to-pipe"};
+    names.insert(names.end(), {"pipe", "link-to-pipe"});
     if (device) names.push_back("full");
+#endif
     for (const auto& name : names) {
         try {
             writeFileAtomically(dir / name, "new");
@@ -92,13 +107,15 @@ TEST(SafeWrite, AnythingButARegularFileIsRefusedUntouched) {
                 << e.description();
         }
     }
+    EXPECT_EQ(readBytes(dir / "folder" / "inside"), "kept");
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link-to-pipe")));
-    EXPECT_EQ(readBytes(dir / "folder" / "inside"), "kept");
     if (device) {
         EXPECT_TRUE(fs::is_character_file(dir / "full"));
     }
-    EXPECT_EQ(entries(dir.path()), device ? 4u : 3u) << "nothing was created";
+#endif
+    EXPECT_EQ(entries(dir.path()), names.size()) << "nothing was created";
 }
 
 TEST(SafeWrite, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -106,7 +123,7 @@ TEST(SafeWrite, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const auto path = dir / "Pokus.R74";
     writeBytes(path, "old content");
     {
-        test::FileSizeLimit limit(4);
+        test::SaveWillFail full(path);
         EXPECT_THROW(writeFileAtomically(path, std::string(100, 'n')), Error);
     }
     EXPECT_EQ(readBytes(path), "old content");
@@ -115,10 +132,14 @@ TEST(SafeWrite, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 
 TEST(ReadFile, OnlyRegularFilesAreRead) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     fs::create_directory(dir / "folder");
+    std::vector<std::string> names = {"folder"};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    names.push_back("pipe");
+#endif
     // A pipe without a writer would block for ever: it must be refused at once.
-    for (const char* name : {"pipe", "folder"}) {
+    for (const auto& name : names) {
         try {
             readFileStart(dir / name, 100);
             ADD_FAILURE() << name << " was read";
@@ -127,8 +148,11 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
         }
     }
     writeBytes(dir / "file", "abc");
+    EXPECT_EQ(readFileStart(dir / "file", 100), "abc");
+#ifndef _WIN32
     fs::create_symlink("file", dir / "link");
     EXPECT_EQ(readFileStart(dir / "link", 100), "abc");
+#endif
 }
 
 } // namespace

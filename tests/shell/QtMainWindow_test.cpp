@@ -7,35 +7,13 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/App.h"
-#include "shell/QtDialogs.h"
-#include "shell/QtMainWindow.h"
-#include "shell/QtTimerDriver.h"
-#include "support/FakeConfig.h"
-#include "support/FakePort.h"
+#include "support/QtShell.h"
 
 using namespace zorva;
 
 namespace {
 
-// The real window and shell over an in-memory port and configuration.
-struct Shell {
-    test::FakePort port;
-    QtDialogs dialogs;
-    test::FakeConfig config;
-    QtTimerDriver timers;
-    App app{port, dialogs, config, timers};
-    QtMainWindow window{app};
-
-    Shell() {
-        dialogs.setParent(&window);
-        dialogs.beforeModal = [this] { window.render(); };
-        timers.fire = [this](TimerId id) { window.dispatch([&] { app.onTimer(id); }); };
-        app.load();
-        window.render();
-        window.show();
-    }
-};
+using Shell = test::QtShell;
 
 // Answers the next modal message box with the given button once it is open.
 void answerNextBox(QMessageBox::StandardButton button, int afterMs) {

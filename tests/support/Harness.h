@@ -1,11 +1,13 @@
 #pragma once
 
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -53,9 +55,15 @@ struct English : Harness {
 // A fresh folder, removed again at the end of the test.
 class TempDir {
   public:
+    // A name nobody has taken: creating the folder fails when it exists.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorva-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp failed");
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = std::filesystem::temp_directory_path() / ("zorva-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_)) return;
+        }
+        throw std::runtime_error("cannot make a temporary folder in " +
+                                 std::filesystem::temp_directory_path().string());
     }
     ~TempDir() {
         std::error_code ec;
@@ -68,27 +76,45 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// While it lives, no file of this process may grow past the given size:
-// writes beyond it fail as on a full disk (EFBIG), for root too.
-class FileSizeLimit {
+// While it lives, saving the file at target cannot complete, so a test can see
+// the old file survive. On POSIX no file of this process may grow past a few
+// bytes: writes fail as on a full disk (EFBIG), for root too. Windows has no
+// such limit: there a folder stands where the save puts its temporary file.
+class SaveWillFail {
   public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit SaveWillFail(const std::filesystem::path& target) {
+#ifdef _WIN32
+        obstacle_ = target;
+        obstacle_ += ".part";
+        std::filesystem::create_directory(obstacle_);
+#else
+        (void)target;
         ::getrlimit(RLIMIT_FSIZE, &old_);
         oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = old_;
-        limit.rlim_cur = bytes;
+        limit.rlim_cur = 4;
         ::setrlimit(RLIMIT_FSIZE, &limit);
+#endif
     }
-    ~FileSizeLimit() {
+    ~SaveWillFail() {
+#ifdef _WIN32
+        std::error_code ec;
+        std::filesystem::remove(obstacle_, ec);
+#else
         ::setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, oldSignal_);
+#endif
     }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    SaveWillFail(const SaveWillFail&) = delete;
+    SaveWillFail& operator=(const SaveWillFail&) = delete;
 
   private:
+#ifdef _WIN32
+    std::filesystem::path obstacle_;
+#else
     rlimit old_{};
     void (*oldSignal_)(int) = nullptr;
+#endif
 };
 
 } // namespace zorva::test
