@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "files/ReadFile.h"
 #include "files/SafeWrite.h"
+#include "files/Utf8Path.h"
 #include <string_view>
 
 #include "texts/Cp1250.h"
@@ -36,7 +37,7 @@ void ConfigFile::open() {
 
 bool ConfigFile::findField() {
     if (!open_) {
-        throw Error(err::PathFileAccess, src::Program, path_.string() + " is not open");
+        throw Error(err::PathFileAccess, src::Program, utf8(path_) + " is not open");
     }
     // Blanks before a field are skipped, and so are blank lines where a field
     // would begin a line. A line end after a comma closes an empty field.
@@ -58,7 +59,7 @@ void ConfigFile::skipLineEnd() {
 
 std::string ConfigFile::readField() {
     if (!findField()) {
-        throw Error(err::InputPastEnd, src::Program, "Input past end of file " + path_.string());
+        throw Error(err::InputPastEnd, src::Program, "Input past end of file " + utf8(path_));
     }
     std::string value;
     if (content_[pos_] == '"') {
@@ -103,14 +104,13 @@ std::int16_t ConfigFile::readNumberRecord() {
     if (!field.empty() && (field[0] == '-' || field[0] == '+')) i = 1;
     if (i >= field.size()) {
         throw Error(err::TypeMismatch, src::Program,
-                    "Type mismatch: " + quoted(field) + " in " + path_.string() +
-                        " is not a number");
+                    "Type mismatch: " + quoted(field) + " in " + utf8(path_) + " is not a number");
     }
     long value = 0;
     for (; i < field.size(); ++i) {
         if (field[i] < '0' || field[i] > '9') {
             throw Error(err::TypeMismatch, src::Program,
-                        "Type mismatch: " + quoted(field) + " in " + path_.string() +
+                        "Type mismatch: " + quoted(field) + " in " + utf8(path_) +
                             " is not a number");
         }
         value = value * 10 + (field[i] - '0');
@@ -119,7 +119,7 @@ std::int16_t ConfigFile::readNumberRecord() {
     if (negative) value = -value;
     if (value < -32768 || value > 32767) {
         throw Error(err::Overflow, src::Program,
-                    "Overflow: " + field + " in " + path_.string() + " is outside -32768 to 32767");
+                    "Overflow: " + field + " in " + utf8(path_) + " is outside -32768 to 32767");
     }
     return static_cast<std::int16_t>(value);
 }

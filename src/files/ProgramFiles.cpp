@@ -3,6 +3,7 @@
 #include "files/ProgramFiles.h"
 
 #include "files/SafeWrite.h"
+#include "files/Utf8Path.h"
 
 namespace zorva {
 
@@ -22,7 +23,7 @@ ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
         CommonDialog1_.FilterIndex = 1;
         const std::string path = dialogs_.ShowSave(CommonDialog1_);
         form_.caption = path;
-        writeFileAtomically(path, program);
+        writeFileAtomically(pathFromUtf8(path), program);
         operator_.box(texts_.text(24) + path, AppTitle, MessageBox::Buttons::Ok,
                       MessageBox::Icon::None);
         return SaveResult::Saved;
@@ -38,7 +39,7 @@ void ProgramFiles::chooseSendFile(std::size_t bytesNeeded) {
     CommonDialog1_.Filter = filterText();
     CommonDialog1_.FilterIndex = 1;
     const std::string path = dialogs_.ShowOpen(CommonDialog1_);
-    sendFile_.open(path, bytesNeeded);
+    sendFile_.open(pathFromUtf8(path), bytesNeeded);
 }
 
 } // namespace zorva

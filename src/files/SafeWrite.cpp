@@ -7,8 +7,17 @@
 #include <system_error>
 
 #include "common/Error.h"
+#include "files/Utf8Path.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& path, const std::string& what, int error) {
-    std::string description = what + " " + path.string();
-    if (error != 0) description += ": " + std::string(std::strerror(error));
+    std::string description = what + " " + utf8(path);
+    if (error != 0) description += ": " + std::generic_category().message(error);
     throw Error(err::PathFileAccess, src::Program, description);
 }
 
@@ -54,7 +63,7 @@ void refuseSpecialFile(const fs::path& path, const fs::path& target) {
                        : fs::is_socket(st)         ? "a socket"
                                                    : "not a regular file";
     throw Error(err::PathFileAccess, src::Program,
-                "Cannot save to " + path.string() + ": it is " + kind + ", not a file");
+                "Cannot save to " + utf8(path) + ": it is " + kind + ", not a file");
 }
 
 #ifndef _WIN32
@@ -84,23 +93,46 @@ mode_t modeFor(const fs::path& target) {
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     if (path.empty() || path.filename().empty()) {
-        throw Error(err::BadFileName, src::Program, "Bad file name: \"" + path.string() + "\"");
+        throw Error(err::BadFileName, src::Program, "Bad file name: \"" + utf8(path) + "\"");
     }
     const fs::path target = followLinks(path);
     refuseSpecialFile(path, target);
     const fs::path folder = target.parent_path();
 
 #ifdef _WIN32
-    fs::path temp = target;
-    temp += ".part";
-    std::FILE* f = std::fopen(temp.string().c_str(), "wb");
-    if (!f) fail(path, "Cannot create", errno);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int writeErr = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(temp.string().c_str());
-        fail(path, "Cannot write", written ? errno : writeErr);
+    // A fresh name of our own beside the target, opened exclusively, wide so
+    // that Czech letters in the path survive.
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = folder / (L"." + target.filename().wstring() + L"." + std::to_wstring(::_getpid()) +
+                         L"-" + std::to_wstring(attempt));
+        if (::_wsopen_s(&fd, temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                        _S_IREAD | _S_IWRITE) != 0) {
+            fd = -1;
+            if (errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) fail(path, "Cannot create", errno);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const auto chunk =
+            static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        const int n = ::_write(fd, bytes.data() + done, chunk);
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // On disk before the rename, as fsync does elsewhere.
+    if (error == 0 && ::_commit(fd) != 0) error = errno;
+    if (::_close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        fail(path, "Cannot write", error);
     }
 #else
     // A fresh name of our own beside the target, so that the rename stays
@@ -138,7 +170,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw Error(err::PathFileAccess, src::Program,
-                    "Cannot replace " + path.string() + ": " + ec.message());
+                    "Cannot replace " + utf8(path) + ": " + ec.message());
     }
 #ifndef _WIN32
     syncFolder(folder);

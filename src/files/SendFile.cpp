@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "files/ReadFile.h"
+#include "files/Utf8Path.h"
 
 namespace zorva {
 
@@ -11,7 +12,7 @@ void SendFile::open(const std::filesystem::path& path, std::size_t bytesNeeded) 
     if (bytes.size() < bytesNeeded) {
         // Padding it out would put a wrong program into the machine.
         throw Error(err::InputPastEnd, src::Program,
-                    path.string() + " holds " + std::to_string(bytes.size()) +
+                    utf8(path) + " holds " + std::to_string(bytes.size()) +
                         " bytes; a program to send must hold " + std::to_string(bytesNeeded));
     }
     bytes_.emplace(bytes.begin(), bytes.end());

@@ -29,11 +29,6 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 TEST(FileNames, SavedAndReadBackUnderCzechNames) {
-#ifdef _WIN32
-    GTEST_SKIP() << "known fault on Windows: writeFileAtomically (src/files/SafeWrite.cpp) opens "
-                    "its temporary file with fopen(path.string()), whose bytes Windows reads in "
-                    "the ANSI code page; _wfopen(path.c_str(), ...) would take the name as it is";
-#endif
     TempDir dir;
     const auto path = czech(dir);
     writeFileAtomically(path, "program");
@@ -41,12 +36,6 @@ TEST(FileNames, SavedAndReadBackUnderCzechNames) {
 }
 
 TEST(FileNames, FileChosenForSendingByItsUtf8Name) {
-#ifdef _WIN32
-    GTEST_SKIP() << "known fault on Windows: the chosen path reaches the program as UTF-8 text "
-                    "and becomes a std::filesystem::path through its narrow constructor "
-                    "(src/files/ProgramFiles.cpp), which Windows reads in the ANSI code page; "
-                    "std::filesystem::path(std::u8string(...)) would read it as UTF-8";
-#endif
     TempDir dir;
     const auto path = czech(dir);
     const auto program = test::R74Model::sampleProgram(3);

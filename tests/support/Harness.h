@@ -1,6 +1,11 @@
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <sys/resource.h>
 
 #include <csignal>
@@ -79,14 +84,14 @@ class TempDir {
 // While it lives, saving the file at target cannot complete, so a test can see
 // the old file survive. On POSIX no file of this process may grow past a few
 // bytes: writes fail as on a full disk (EFBIG), for root too. Windows has no
-// such limit: there a folder stands where the save puts its temporary file.
+// such limit: there the target is held open with no sharing, so the new file
+// cannot be renamed over it.
 class SaveWillFail {
   public:
     explicit SaveWillFail(const std::filesystem::path& target) {
 #ifdef _WIN32
-        obstacle_ = target;
-        obstacle_ += ".part";
-        std::filesystem::create_directory(obstacle_);
+        // The target held open with no sharing: it cannot be replaced.
+        ::_wsopen_s(&held_, target.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, _S_IREAD);
 #else
         (void)target;
         ::getrlimit(RLIMIT_FSIZE, &old_);
@@ -98,8 +103,7 @@ class SaveWillFail {
     }
     ~SaveWillFail() {
 #ifdef _WIN32
-        std::error_code ec;
-        std::filesystem::remove(obstacle_, ec);
+        if (held_ >= 0) ::_close(held_);
 #else
         ::setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, oldSignal_);
@@ -110,7 +114,7 @@ class SaveWillFail {
 
   private:
 #ifdef _WIN32
-    std::filesystem::path obstacle_;
+    int held_ = -1;
 #else
     rlimit old_{};
     void (*oldSignal_)(int) = nullptr;
