@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZORVA needs on Debian; does nothing when
-# everything is present.
+# everything is present. "setup.sh fuzz" adds what scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,10 @@ packages=(
   libgtest-dev
   fonts-liberation fonts-dejavu-core
 )
+if [[ ${1:-} == fuzz ]]; then
+  # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
