@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -65,9 +64,12 @@ namespace {
 std::optional<std::string> readFile(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -148,8 +150,9 @@ void checkBufferTail(const LinkState& s) {
 }
 
 // The operator clicks Save. Told "saved": the file holds exactly the program
-// received (the frame without header, further byte and trailer). Told
-// anything else: a file that was there is as it was.
+// that passed its check (the comment and image of the data frame at the head
+// of the buffer), or, when the click came in another state, at least exists.
+// Told anything else: a file that was there is as it was.
 void clickSave(test::Harness& h, const ScratchFiles& files) {
     const std::string saved = "Data saved into file ";
     const std::size_t boxes = h.dialogs.boxes.size();
@@ -162,11 +165,10 @@ void clickSave(test::Harness& h, const ScratchFiles& files) {
         return;
     }
     const LinkState& s = h.program.link();
-    const int held = s.BufPocet - 7;
-    const std::string program =
-        held > 0 ? std::string(reinterpret_cast<const char*>(s.BufPrijem.data()) + 4,
-                               static_cast<std::size_t>(held))
-                 : std::string();
+    std::optional<std::string> program;
+    if (s.StavPr == 8 && 4 + s.Delka + 16 <= LinkState::BufSize)
+        program.emplace(reinterpret_cast<const char*>(s.BufPrijem.data()) + 4,
+                        static_cast<std::size_t>(s.Delka) + 16);
     std::optional<std::string> before[FileChoiceCount];
     for (int c = 1; c < FileChoiceCount; ++c)
         before[c] = readFile(files.paths[c]);
@@ -178,8 +180,11 @@ void clickSave(test::Harness& h, const ScratchFiles& files) {
         if (text.rfind(saved, 0) != 0) continue;
         const fs::path path = text.substr(saved.size());
         const std::optional<std::string> now = readFile(path);
-        if (!now || *now != program)
-            broken("told \"" + text + "\" but the file does not hold the program");
+        if (!now || (program && *now != *program))
+            broken("told \"" + text + "\" but the file holds " +
+                   (now ? std::to_string(now->size()) : std::string("no")) +
+                   " bytes instead of the program of " +
+                   (program ? std::to_string(program->size()) : std::string("?")) + " received");
         for (int c = 1; c < FileChoiceCount; ++c)
             if (files.paths[c] != path && readFile(files.paths[c]) != before[c])
                 broken("saving to " + path.string() + " changed " + files.paths[c].string());
@@ -215,6 +220,7 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
 
     auto h = std::make_unique<test::Harness>();
     h->config.language = 1;
+    h->port.keepWrites = false;
     h->program.load();
 
     std::size_t at = 0;

@@ -19,8 +19,8 @@ targets=("$@")
 bash scripts/setup.sh fuzz
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZORVA_GUI=OFF -DZORVA_TESTS=OFF -DZORVA_FUZZ=ON > "$build.cmake.log" \
-  || { cat "$build.cmake.log"; exit 1; }
+  -DZORVA_GUI=OFF -DZORVA_TESTS=OFF -DZORVA_FUZZ=ON > /tmp/zorva-fuzz-cmake.$$.log \
+  || { cat /tmp/zorva-fuzz-cmake.$$.log; exit 1; }
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}" > "$build/build.log" 2>&1 \
   || { cat "$build/build.log"; exit 1; }
 
