@@ -1,5 +1,7 @@
 // Program image files: saving a received program and choosing the file to send.
 
+#include <algorithm>
+
 #include "files/SafeWrite.h"
 #include "link/Frames.h"
 #include "ui/Program.h"
@@ -21,11 +23,11 @@ Program::SaveResult Program::UlozSoubor() {
         form1_.caption = path;
         // The file holds the comment and the image: the frame without its
         // header, its further byte and its checksum.
-        const int last = link_.BufPocet - 4;
+        // Bytes that arrived after the frame passed its check are not part of it.
+        const int size = std::min(link_.Delka + 16, link_.BufPocet - 7);
         const auto* b = reinterpret_cast<const char*>(link_.BufPrijem.data());
         const std::string_view bytes =
-            last >= 4 ? std::string_view(b + 4, static_cast<std::size_t>(last - 3))
-                      : std::string_view();
+            size > 0 ? std::string_view(b + 4, static_cast<std::size_t>(size)) : std::string_view();
         writeFileAtomically(path, bytes);
         msgBox(text(24) + path, AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
         return SaveResult::Saved;
