@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "Scratch.h"
@@ -211,6 +212,25 @@ void trace(const test::Harness& h) {
         std::fprintf(stderr, "  box: %s\n", box.text.c_str());
 }
 
+// Every script gets a program of its own, built in the same place each time:
+// a fresh heap block of this size costs more than a short script.
+class FreshHarness {
+  public:
+    FreshHarness() : h_(new (storage()) test::Harness()) {}
+    ~FreshHarness() { std::destroy_at(h_); }
+    FreshHarness(const FreshHarness&) = delete;
+    FreshHarness& operator=(const FreshHarness&) = delete;
+    test::Harness* operator->() const { return h_; }
+    test::Harness& operator*() const { return *h_; }
+
+  private:
+    static void* storage() {
+        alignas(test::Harness) static unsigned char bytes[sizeof(test::Harness)];
+        return bytes;
+    }
+    test::Harness* h_;
+};
+
 } // namespace
 
 void runLinkScript(const std::uint8_t* data, std::size_t size) {
@@ -218,7 +238,7 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
     static bool rewrite = true;
     files.reset(rewrite);
 
-    auto h = std::make_unique<test::Harness>();
+    FreshHarness h;
     h->config.language = 1;
     h->port.keepWrites = false;
     h->program.load();

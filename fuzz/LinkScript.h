@@ -51,8 +51,9 @@ enum class FrameChoice : std::uint8_t {
 };
 inline constexpr int FrameChoiceCount = 6;
 
-// The virtual time one script may use: a whole download and its answer fit.
-inline constexpr std::int64_t MaxScriptMs = 60'000;
+// The virtual time one script may use: start-up, an upload and its repeat, or
+// a download, a NAK and the repeat fit easily.
+inline constexpr std::int64_t MaxScriptMs = 30'000;
 
 // Builds scripts step by step.
 class LinkScript {
