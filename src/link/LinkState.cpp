@@ -5,7 +5,8 @@
 namespace zorva {
 
 void LinkState::SmazBuf() {
-    BufPrijem.fill(0);
+    // Bytes at BufPocet and above are 0 already: only the used part needs it.
+    std::fill_n(BufPrijem.begin(), BufPocet, std::uint8_t{0});
     BufPocet = 0;
 }
 
