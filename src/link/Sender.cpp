@@ -32,14 +32,26 @@ void Program::onSend() {
             form1_.ProgressBar.value = link_.Pozice;
         } else if (state == 3) {
             if (port_.OutBufferCount() < QueueLimit) {
-                for (int n = 0; n < BurstBytes; ++n) {
-                    sendByte();
-                    ++link_.Pozice;
+                // The counter, the bar and the status follow the position once
+                // a burst: nothing looks at them in between, and building the
+                // status text for every byte cost more than sending the byte.
+                const auto show = [this] {
                     form1_.Label2.caption = std::to_string(link_.Pozice);
                     form1_.ProgressBar.value = link_.Pozice;
                     setStatus("  PC -> R74 ");
-                    if (link_.Pozice >= frame::ProgramBytes) break;
+                };
+                int n = 0;
+                try {
+                    for (; n < BurstBytes; ++n) {
+                        sendByte();
+                        ++link_.Pozice;
+                        if (link_.Pozice >= frame::ProgramBytes) break;
+                    }
+                } catch (const Error&) {
+                    if (n > 0) show();
+                    throw;
                 }
+                show();
             }
             if (link_.Pozice >= frame::ProgramBytes) link_.StavVy = 4;
         } else {
