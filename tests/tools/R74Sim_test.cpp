@@ -552,6 +552,7 @@ TEST(R74SimOptions, GoodCommandLines) {
              EXPECT_EQ(o.fault.mode, Fault::Mode::None);
              EXPECT_FALSE(o.faultCount);
              EXPECT_EQ(o.logFile, "");
+             EXPECT_EQ(o.noiseRate, 1'000'000u);
              EXPECT_FALSE(o.help);
          }},
         {{"--baud", "9600", "--program", "p.R74", "/tmp/r74", "--store", "in", "--answer-delay",
@@ -566,6 +567,8 @@ TEST(R74SimOptions, GoodCommandLines) {
              EXPECT_EQ(o.faultCount, 1u);
              EXPECT_EQ(o.logFile, "sim.log");
          }},
+        {{"/tmp/r74", "--noise-rate", "250000"},
+         [](const Options& o) { EXPECT_EQ(o.noiseRate, 250000u); }},
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"/tmp/r74", "--bogus", "--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
     };
@@ -637,6 +640,7 @@ TEST(R74SimOptions, BadCommandLinesAreRefusedWithAClearMessage) {
         {{"l", "--fault", "pause:0:100"}, "(AFTER): 0 is out of range"},
         {{"l", "--fault", "hangup:0"}, "(N): 0 is out of range"},
         {{"l", "--fault", "hangup:-1"}, "not a whole number"},
+        {{"l", "--noise-rate", "0"}, "--noise-rate: 0 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -363,6 +363,8 @@ Options parseOptions(const std::vector<std::string>& args) {
                 number(value(), "--fault-count", 1, std::numeric_limits<std::uint32_t>::max());
         else if (arg == "--log")
             options.logFile = value();
+        else if (arg == "--noise-rate")
+            options.noiseRate = number(value(), "--noise-rate", 1, 100'000'000);
         else
             throw UsageError("unknown option '" + arg + "'");
     }
@@ -405,9 +407,12 @@ Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK).
                                        line, remove LINK and exit with 3
   --fault-count N    the fault changes only its first N answers; default: all
   --log FILE         also append every log line to FILE
+  --noise-rate N     random bytes a second sent while noise is on; default
+                     1000000. SIGUSR1 switches noise on, SIGUSR2 off; it goes
+                     out between and inside the answers, as noise on a line
   --help             this text
 
-Ends on SIGINT or SIGTERM and removes LINK. Exit status: 0 after a signal,
+Ends on SIGINT, SIGTERM or SIGHUP and removes LINK. Exit status: 0 after a signal,
 1 when the system fails it, 2 for a bad command line or file, 3 after hangup.
 )";
 }

@@ -107,6 +107,8 @@ struct Options {
     std::string faultText; // as given, for the log
     std::optional<std::uint64_t> faultCount;
     std::string logFile;
+    // Random bytes a second while noise is on (SIGUSR1 on, SIGUSR2 off).
+    std::uint64_t noiseRate = 1'000'000;
     bool help = false;
 };
 
