@@ -28,6 +28,13 @@ void Program::onPrijem() {
         for (std::uint8_t b : block)
             link_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
+    } else if (link_.overflowed && link_.StavPr != 8) {
+        // No frame is longer than the buffer, so one that overflowed holds
+        // only noise. Emptied once the line is quiet, it takes the next answer
+        // at once instead of after working the noise off a byte at a time; a
+        // received program waiting to be saved stays.
+        link_.SmazBuf();
+        setStatus("  Receive buffer overflow. ");
     } else if (link_.BufPocet > 0) {
         while (link_.BufPrijem[0] != frame::Start && link_.BufPocet > 1) {
             link_.Posun1();
