@@ -1,10 +1,11 @@
-// Faults the link fuzz target found, each kept with the smallest case that
-// shows it.
+// Faults that the link fuzz target and the end-to-end line-fault tests found,
+// each kept with the smallest case that shows it.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "support/Hex.h"
 #include "support/LinkHarness.h"
@@ -41,6 +42,32 @@ TEST(LinkFindings, BytesAfterAVerifiedFrameAreNotSavedWithTheProgram) {
     const std::vector<std::uint8_t> saved = readFile(path);
     EXPECT_EQ(saved.size(), 21793u);
     EXPECT_TRUE(saved == h.r74.program);
+}
+
+// Megabytes of noise filled the buffer, and after the noise the decoder worked
+// it off one start byte per idle poll: about ten seconds in which the answers
+// to the keep-alive poll found no room or waited behind the noise.
+TEST(LinkFindings, AfterNoiseThatFilledTheBufferTheNextPollIsAnswered) {
+    LinkHarness h;
+    h.connect();
+    std::minstd_rand random(74);
+    int largest = 0;
+    for (int ms = 0; ms < 6000; ms += 100) { // 6 s at 500 000 bytes a second
+        std::vector<std::uint8_t> noise(50'000);
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(random());
+        h.port.receive(noise);
+        h.clock.advance(100);
+        largest = std::max<int>(largest, h.link().BufPocet);
+    }
+    EXPECT_EQ(largest, LinkState::BufSize);
+    ASSERT_NE(h.status(), h.label() + " In connection ") << "a poll went unanswered";
+
+    const std::int64_t quiet = h.clock.now();
+    ASSERT_TRUE(h.runUntil([&] { return h.status() == h.label() + " In connection "; }, 5200))
+        << h.status() << ", buffer " << h.link().BufPocet;
+    EXPECT_LE(h.clock.now() - quiet, 5200);
+    EXPECT_EQ(h.link().StavPr, 1);
 }
 
 } // namespace
