@@ -76,6 +76,7 @@ EngineConfig configFor(std::vector<std::string> args) {
     config.answerDelayMs = options.answerDelayMs;
     config.fault = options.fault;
     config.faultCount = options.faultCount;
+    config.faultEvery = options.faultEvery;
     return config;
 }
 
@@ -417,6 +418,16 @@ TEST(R74SimEngine, FaultCountCountsOnlyTheAnswersTheFaultChanges) {
     EXPECT_EQ(answers, "ACK NAK NAK ACK ACK ");
 }
 
+TEST(R74SimEngine, FaultEveryTakesEveryNthChanceWithinTheCount) {
+    Engine engine(configFor({"--fault", "nak", "--fault-every", "3", "--fault-count", "2"}));
+    Bytes program = programFrame(demoProgram());
+    std::string answers;
+    std::int64_t now = 0;
+    for (int i = 0; i < 8; ++i)
+        answers += answerTypes(engine.onBytes(program, now += 1000)) + " ";
+    EXPECT_EQ(answers, "NAK ACK ACK NAK ACK ACK ACK ACK ");
+}
+
 TEST(R74SimEngine, FaultThatDoesNotFitTheProgramIsRefused) {
     struct Case {
         std::size_t programSize;
@@ -641,6 +652,7 @@ TEST(R74SimOptions, BadCommandLinesAreRefusedWithAClearMessage) {
         {{"l", "--fault", "hangup:0"}, "(N): 0 is out of range"},
         {{"l", "--fault", "hangup:-1"}, "not a whole number"},
         {{"l", "--noise-rate", "0"}, "--noise-rate: 0 is out of range"},
+        {{"l", "--fault-every", "0"}, "--fault-every: 0 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -367,8 +367,8 @@ class Noise {
     // Writes what is due; returns when to come back.
     Ns pump(int fd, Ns now) {
         if (!on_) return kNever;
-        const auto owed = static_cast<std::uint64_t>(
-            static_cast<double>(now - since_) * static_cast<double>(rate_) / 1e9);
+        const auto owed = static_cast<std::uint64_t>(static_cast<double>(now - since_) *
+                                                     static_cast<double>(rate_) / 1e9);
         while (due_ < owed) {
             std::uint8_t block[4096];
             const std::size_t n = std::min<std::uint64_t>(sizeof block, owed - due_);
@@ -405,6 +405,8 @@ std::string describe(const Options& options, const Bytes& program, const Pty& pt
                        ", answer delay " + std::to_string(options.answerDelayMs) + " ms";
     if (options.fault.mode != Fault::Mode::None) {
         text += ", fault " + options.faultText;
+        if (options.faultEvery > 1)
+            text += " every " + std::to_string(options.faultEvery) + " chances";
         if (options.faultCount) text += " for " + std::to_string(*options.faultCount) + " time(s)";
     }
     return text;
@@ -419,6 +421,7 @@ int run(const Options& options) {
     config.answerDelayMs = options.answerDelayMs;
     config.fault = options.fault;
     config.faultCount = options.faultCount;
+    config.faultEvery = options.faultEvery;
     Engine engine(config);
     ProgramStore store(options.storeDir);
     Logger logger(options.logFile);
