@@ -44,6 +44,9 @@ class Robot : public QObject {
 
     std::deque<Step> script;
     QMessageBox::StandardButton unscripted = QMessageBox::NoButton;
+    // The file for a dialog ("ShowSave", "ShowOpen") nothing was scripted for;
+    // "" cancels it.
+    std::function<QString(const QString& dialog)> unscriptedFile;
     QStringList seen; // "box: title | text", "file: ShowSave"
 
     int boxes() const { return int(seen.filter(QRegularExpression("^box: ")).size()); }
@@ -79,12 +82,18 @@ class Robot : public QObject {
             b->click();
         } else if (auto* fd = qobject_cast<QFileDialog*>(modal)) {
             seen << "file: " + fd->objectName();
+            QString file;
             if (!script.empty() && script.front().isFile) {
-                fd->findChild<QLineEdit*>("fileNameEdit")->setText(script.front().file);
+                file = script.front().file;
                 script.pop_front();
-                QMetaObject::invokeMethod(fd, "accept");
-            } else {
+            } else if (unscriptedFile) {
+                file = unscriptedFile(fd->objectName());
+            }
+            if (file.isEmpty()) {
                 fd->reject();
+            } else {
+                fd->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+                QMetaObject::invokeMethod(fd, "accept");
             }
         }
     }
@@ -157,6 +166,8 @@ struct Run {
                                       dir.path() + "/r74sim.log"} +
                           extra);
         sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log goes to the log file; kept here it would grow with every line.
+        sim->setStandardOutputFile(QProcess::nullDevice());
         sim->start();
         sim->waitForStarted();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 5000);
