@@ -79,7 +79,9 @@ class QtSoak : public QObject {
         };
         const QByteArray r74Program = readAll(r.r74Program);
         const QByteArray pcProgram = readAll(r.pcProgram);
-        const int warmUp = std::clamp(cycles / 10, 1, 20);
+        // Warm-up: once round the fault list, where each fault first brings
+        // its boxes and dialogs, or half a short run.
+        const int warmUp = std::min(segment * kFaultSettings, std::max(1, cycles / 2));
 
         int mismatches = 0;
         long rssWarm = 0;
