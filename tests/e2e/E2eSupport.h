@@ -220,15 +220,16 @@ struct ProcessFigures {
         return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
                double(sysconf(_SC_CLK_TCK));
     }
-    // What each open descriptor refers to; pipes and the like without their
-    // numbers, so that a pipe given back and made again reads the same.
+    // What each open descriptor refers to; pipes and terminals without their
+    // numbers, so that one given back and made again reads the same.
     static QStringList openFiles() {
         QStringList targets;
         const QDir fds("/proc/self/fd");
         for (const QString& fd :
              fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
             targets << QFile::symLinkTarget(fds.filePath(fd))
-                           .replace(QRegularExpression("\\[\\d+\\]"), "[]");
+                           .replace(QRegularExpression("\\[\\d+\\]"), "[]")
+                           .replace(QRegularExpression("^/dev/pts/\\d+$"), "/dev/pts/");
         targets.removeAll(QString()); // the descriptor of the listing itself
         targets.sort();
         return targets;
