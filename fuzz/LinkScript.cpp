@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 
 #include "Scratch.h"
 #include "support/Harness.h"
@@ -130,6 +131,13 @@ std::vector<std::uint8_t> cannedFrame(FrameChoice choice) {
         f = data;
         f.back() ^= 0x01;
         return f;
+    case FrameChoice::Noise: {
+        std::minstd_rand random(74);
+        f.resize(30'000);
+        for (auto& b : f)
+            b = static_cast<std::uint8_t>(random());
+        return f;
+    }
     }
     return f;
 }

@@ -48,8 +48,9 @@ enum class FrameChoice : std::uint8_t {
     DataShort,    // ... without its last byte
     DataLong,     // ... with one byte more
     DataBadCheck, // ... with a wrong trailer
+    Noise,        // 30000 random bytes: more than the receive buffer holds
 };
-inline constexpr int FrameChoiceCount = 6;
+inline constexpr int FrameChoiceCount = 7;
 
 // The virtual time one script may use: start-up, an upload and its repeat, or
 // a download, a NAK and the repeat fit easily.

@@ -58,6 +58,19 @@ int main(int argc, char** argv) {
              return s.waitMs(5010).bytes({0x00, 0x13, 0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50})
                  .waitMs(700);
          }},
+        {"noise-then-ack",
+         [] {
+             LinkScript s = connected();
+             return s.frame(FrameChoice::Noise).waitMs(300).bytes(kAck).waitMs(5500)
+                 .bytes(kAck).waitMs(300);
+         }},
+        {"upload-noise-repeat",
+         [] {
+             LinkScript s = connected();
+             return s.clickUpload().waitMs(500).frame(FrameChoice::Noise).waitMs(1500)
+                 .answer(vbYes).waitMs(5500).bytes(kAck).waitMs(1000).frame(FrameChoice::Data)
+                 .waitMs(1500).file(FileChoice::SaveTarget).clickSave();
+         }},
         {"bad-acks",
          [] {
              LinkScript s;
