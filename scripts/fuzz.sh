@@ -47,7 +47,7 @@ for t in "${targets[@]}"; do
   if [[ $status -ne 0 ]]; then
     failed=1
     echo "FINDING in $t (exit $status):"
-    grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|Test unit written' "$log" | head -20
+    grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|Test unit written' "$log" | head -20 || true
     summary+=("$(printf '%-9s %10s runs %8s exec/s   FAILED, see %s' "$t" "${runs:-?}" "${rate:-?}" "$log")")
   else
     summary+=("$(printf '%-9s %10s runs %8s exec/s   corpus %s, no findings' "$t" "$runs" "$rate" "$corpus")")
