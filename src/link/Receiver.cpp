@@ -28,11 +28,12 @@ void Program::onPrijem() {
         for (std::uint8_t b : block)
             link_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
-    } else if (link_.overflowed && link_.StavPr != 8) {
+    } else if (link_.overflowed && link_.StavPr < 7) {
         // No frame is longer than the buffer, so one that overflowed holds
         // only noise. Emptied once the line is quiet, it takes the next answer
-        // at once instead of after working the noise off a byte at a time; a
-        // received program waiting to be saved stays.
+        // at once instead of after working the noise off a byte at a time. A
+        // data frame that was complete before the noise (7 and up) stays, to
+        // be checked and saved.
         link_.SmazBuf();
         setStatus("  Receive buffer overflow. ");
     } else if (link_.BufPocet > 0) {
