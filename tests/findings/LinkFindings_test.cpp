@@ -70,5 +70,30 @@ TEST(LinkFindings, AfterNoiseThatFilledTheBufferTheNextPollIsAnswered) {
     EXPECT_EQ(h.link().StavPr, 1);
 }
 
+// Noise that overflowed the buffer after a data frame was complete, before
+// the tick that checks it: the buffer was emptied, the check then passed on
+// the zeros, and an empty file was saved and told saved.
+TEST(LinkFindings, NoiseAfterACompleteFrameLeavesTheProgramToBeSavedWhole) {
+    LinkHarness h(1'000'000);
+    TempDir dir;
+    h.connect();
+    h.program.click(Command::cmbR74PC);
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 7; }, 5000));
+    std::minstd_rand random(74);
+    std::vector<std::uint8_t> noise(30'000);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    h.port.receive(noise);
+    ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 2000)) << h.status();
+
+    const std::string path = (dir / "saved.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.program.click(Command::cmbUlozit);
+    EXPECT_EQ(h.boxTexts().back(), "Data saved into file " + path);
+    const std::vector<std::uint8_t> saved = readFile(path);
+    EXPECT_EQ(saved.size(), 21793u);
+    EXPECT_TRUE(saved == h.r74.program);
+}
+
 } // namespace
 } // namespace zorva
