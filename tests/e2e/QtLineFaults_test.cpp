@@ -203,6 +203,9 @@ int main(int argc, char* argv[]) {
         hangUps = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
+    // QtTest ends a test function after 5 minutes; many hang-ups take longer.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(hangUps) * 30'000 + 300'000));
     QtLineFaultsTest test;
     return QTest::qExec(&test, args);
 }

@@ -188,6 +188,9 @@ int main(int argc, char* argv[]) {
             args.remove(at, 2);
         }
     }
+    // QtTest ends a test function after 5 minutes; a soak runs for as long as asked.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(cycles) * 120'000 + 300'000));
     QtSoak soak;
     return QTest::qExec(&soak, args);
 }
