@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -242,6 +243,9 @@ struct ProcessFigures {
                 return line.mid(6).trimmed().split(' ').value(0).toLong();
         return 0;
     }
+    // Bytes the heap has handed out and not taken back: what grows with a
+    // leak, where VmRSS also grows with fragmentation.
+    static long heapInUseKb() { return long(mallinfo2().uordblks / 1024); }
     // The share of one core this process used over the next ms, while the event loop runs.
     static double cpuShare(int ms) {
         const double before = cpuSeconds();

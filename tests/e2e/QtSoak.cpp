@@ -85,6 +85,7 @@ class QtSoak : public QObject {
 
         int mismatches = 0;
         long rssWarm = 0;
+        long heapWarm = 0;
         QStringList filesWarm;
         std::vector<double> seconds;
         int slowest = 0;
@@ -148,10 +149,12 @@ class QtSoak : public QObject {
             r.robot.seen.clear();
             seconds.push_back(double(t.elapsed()) / 1000.0);
             if (seconds.back() > seconds[std::size_t(slowest)]) slowest = cycle;
-            qInfo("cycle %d (fault: %s): %.1f s, VmRSS %ld kB", cycle + 1, fault.name,
-                  seconds.back(), ProcessFigures::rssKb());
+            qInfo("cycle %d (fault: %s): %.1f s, VmRSS %ld kB, heap in use %ld kB", cycle + 1,
+                  fault.name, seconds.back(), ProcessFigures::rssKb(),
+                  ProcessFigures::heapInUseKb());
             if (cycle + 1 == warmUp) {
                 rssWarm = ProcessFigures::rssKb();
+                heapWarm = ProcessFigures::heapInUseKb();
                 filesWarm = ProcessFigures::openFiles();
             }
         }
@@ -167,6 +170,8 @@ class QtSoak : public QObject {
         qInfo("soak: memory (VmRSS) %ld kB after warm-up (%d cycles), %ld kB at the end: "
               "growth %ld kB",
               rssWarm, warmUp, rssEnd, rssEnd - rssWarm);
+        qInfo("soak: heap in use %ld kB after warm-up, %ld kB at the end", heapWarm,
+              ProcessFigures::heapInUseKb());
         qInfo("soak: open files %d after warm-up, %d at the end", int(filesWarm.size()),
               int(filesEnd.size()));
         qInfo("soak: slowest cycle %d (fault: %s) %.1f s, median %.1f s", slowest + 1,
