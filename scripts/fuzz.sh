@@ -28,6 +28,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 command -v llvm-symbolizer-14 > /dev/null && export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-14)
 
+# The targets' scratch folders go in one folder of this run, on a memory file
+# system where there is one, removed at the end even after a finding.
+scratch=$(mktemp -d /dev/shm/zorva-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export ZORVA_FUZZ_TMP=$scratch
+
 failed=0
 summary=()
 for t in "${targets[@]}"; do
