@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZORVA needs on Debian; does nothing when
-# everything is present.
+# everything is present. "setup.sh fuzz" adds what scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,10 @@ packages=(
   # the core's tests built for Windows and run under wine (scripts/windows-tests.sh)
   g++-mingw-w64-x86-64-posix googletest wine64
 )
+if [[ ${1:-} == fuzz ]]; then
+  # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,10 @@
 namespace zorva {
 
 void LinkState::SmazBuf() {
-    BufPrijem.fill(0);
+    // Bytes at BufPocet and above are 0 already: only the used part needs it.
+    std::fill_n(BufPrijem.begin(), BufPocet, std::uint8_t{0});
     BufPocet = 0;
+    overflowed = false;
 }
 
 namespace {
@@ -35,7 +37,10 @@ void LinkState::Posun6() {
 }
 
 bool LinkState::append(std::uint8_t byte) {
-    if (BufPocet >= BufSize) return false;
+    if (BufPocet >= BufSize) {
+        overflowed = true;
+        return false;
+    }
     BufPrijem[static_cast<std::size_t>(BufPocet)] = byte;
     ++BufPocet;
     return true;

@@ -35,8 +35,11 @@ struct LinkState {
     void Posun6();
 
     // Appends one received byte. A full buffer holds no more: the byte is
-    // discarded and false returned, so nothing is ever written past its end.
+    // discarded, overflowed is set and false returned, so nothing is ever
+    // written past its end.
     bool append(std::uint8_t byte);
+    // Bytes were discarded since the buffer was last emptied.
+    bool overflowed = false;
 
     // At the start of every sequencer tick: remember the state before the
     // latest change a tick noticed.

@@ -28,6 +28,14 @@ void Link::onPrijem() {
         for (std::uint8_t b : block)
             state_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
+    } else if (state_.overflowed && state_.StavPr < 7) {
+        // No frame is longer than the buffer, so one that overflowed holds
+        // only noise. Emptied once the line is quiet, it takes the next answer
+        // at once instead of after working the noise off a byte at a time. A
+        // data frame that was complete before the noise (7 and up) stays, to
+        // be checked and saved.
+        state_.SmazBuf();
+        operator_.status("  Receive buffer overflow. ");
     } else if (state_.BufPocet > 0) {
         while (state_.BufPrijem[0] != frame::Start && state_.BufPocet > 1) {
             state_.Posun1();

@@ -32,14 +32,26 @@ void Link::onSend() {
             form_.ProgressBar.value = state_.Pozice;
         } else if (state == 3) {
             if (port_.OutBufferCount() < QueueLimit) {
-                for (int n = 0; n < BurstBytes; ++n) {
-                    sendByte();
-                    ++state_.Pozice;
+                // The counter, the bar and the status follow the position once
+                // a burst: nothing looks at them in between, and building the
+                // status text for every byte cost more than sending the byte.
+                const auto show = [this] {
                     form_.Label2.caption = std::to_string(state_.Pozice);
                     form_.ProgressBar.value = state_.Pozice;
                     operator_.status("  PC -> R74 ");
-                    if (state_.Pozice >= frame::ProgramBytes) break;
+                };
+                int n = 0;
+                try {
+                    for (; n < BurstBytes; ++n) {
+                        sendByte();
+                        ++state_.Pozice;
+                        if (state_.Pozice >= frame::ProgramBytes) break;
+                    }
+                } catch (const Error&) {
+                    if (n > 0) show();
+                    throw;
                 }
+                show();
             }
             if (state_.Pozice >= frame::ProgramBytes) state_.StavVy = 4;
         } else {

@@ -57,8 +57,10 @@ void FakePort::Output(std::span<const std::uint8_t> bytes) {
     if (!open_) throw Error(err::PortNotOpen, src::Port, "Port is not open");
     if (failWrites || (failWrite && failWrite(bytes)))
         throw Error(err::PortWriteFailed, src::Port, "Write failed");
-    written.insert(written.end(), bytes.begin(), bytes.end());
-    writes.emplace_back(bytes.begin(), bytes.end());
+    if (keepWrites) {
+        written.insert(written.end(), bytes.begin(), bytes.end());
+        writes.emplace_back(bytes.begin(), bytes.end());
+    }
     const double now = nowUs();
     const double byteUs = baud > 0 ? 10.0 * 1e6 / baud : 0.0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -56,6 +56,9 @@ class FakePort : public SerialPort {
 
     std::vector<std::uint8_t> written;             // everything written, in order
     std::vector<std::vector<std::uint8_t>> writes; // one element per Output call
+    // False: written and writes stay empty, for runs that write a lot and
+    // look at none of it (the fuzzer sends a program byte by byte).
+    bool keepWrites = true;
     int opens = 0;
     int closes = 0;
 

@@ -76,6 +76,7 @@ EngineConfig configFor(std::vector<std::string> args) {
     config.answerDelayMs = options.answerDelayMs;
     config.fault = options.fault;
     config.faultCount = options.faultCount;
+    config.faultEvery = options.faultEvery;
     return config;
 }
 
@@ -417,6 +418,16 @@ TEST(R74SimEngine, FaultCountCountsOnlyTheAnswersTheFaultChanges) {
     EXPECT_EQ(answers, "ACK NAK NAK ACK ACK ");
 }
 
+TEST(R74SimEngine, FaultEveryTakesEveryNthChanceWithinTheCount) {
+    Engine engine(configFor({"--fault", "nak", "--fault-every", "3", "--fault-count", "2"}));
+    Bytes program = programFrame(demoProgram());
+    std::string answers;
+    std::int64_t now = 0;
+    for (int i = 0; i < 8; ++i)
+        answers += answerTypes(engine.onBytes(program, now += 1000)) + " ";
+    EXPECT_EQ(answers, "NAK ACK ACK NAK ACK ACK ACK ACK ");
+}
+
 TEST(R74SimEngine, FaultThatDoesNotFitTheProgramIsRefused) {
     struct Case {
         std::size_t programSize;
@@ -552,6 +563,7 @@ TEST(R74SimOptions, GoodCommandLines) {
              EXPECT_EQ(o.fault.mode, Fault::Mode::None);
              EXPECT_FALSE(o.faultCount);
              EXPECT_EQ(o.logFile, "");
+             EXPECT_EQ(o.noiseRate, 1'000'000u);
              EXPECT_FALSE(o.help);
          }},
         {{"--baud", "9600", "--program", "p.R74", "/tmp/r74", "--store", "in", "--answer-delay",
@@ -566,6 +578,8 @@ TEST(R74SimOptions, GoodCommandLines) {
              EXPECT_EQ(o.faultCount, 1u);
              EXPECT_EQ(o.logFile, "sim.log");
          }},
+        {{"/tmp/r74", "--noise-rate", "250000"},
+         [](const Options& o) { EXPECT_EQ(o.noiseRate, 250000u); }},
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"/tmp/r74", "--bogus", "--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
     };
@@ -637,6 +651,8 @@ TEST(R74SimOptions, BadCommandLinesAreRefusedWithAClearMessage) {
         {{"l", "--fault", "pause:0:100"}, "(AFTER): 0 is out of range"},
         {{"l", "--fault", "hangup:0"}, "(N): 0 is out of range"},
         {{"l", "--fault", "hangup:-1"}, "not a whole number"},
+        {{"l", "--noise-rate", "0"}, "--noise-rate: 0 is out of range"},
+        {{"l", "--fault-every", "0"}, "--fault-every: 0 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -72,6 +72,7 @@ std::vector<Action> Engine::onTick(std::int64_t nowMs) {
 bool Engine::faultHits(Fault::Mode mode) {
     if (config_.fault.mode != mode) return false;
     if (config_.faultCount && faultsDone_ >= *config_.faultCount) return false;
+    if (faultChances_++ % config_.faultEvery != 0) return false;
     ++faultsDone_;
     return true;
 }
@@ -361,8 +362,13 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--fault-count")
             options.faultCount =
                 number(value(), "--fault-count", 1, std::numeric_limits<std::uint32_t>::max());
+        else if (arg == "--fault-every")
+            options.faultEvery =
+                number(value(), "--fault-every", 1, std::numeric_limits<std::uint32_t>::max());
         else if (arg == "--log")
             options.logFile = value();
+        else if (arg == "--noise-rate")
+            options.noiseRate = number(value(), "--noise-rate", 1, 100'000'000);
         else
             throw UsageError("unknown option '" + arg + "'");
     }
@@ -404,10 +410,15 @@ Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK).
                        hangup:N        after N bytes from the PC, close the
                                        line, remove LINK and exit with 3
   --fault-count N    the fault changes only its first N answers; default: all
+  --fault-every N    the fault takes only every N-th chance (the first, the
+                     N+1-th, ...); default 1
   --log FILE         also append every log line to FILE
+  --noise-rate N     random bytes a second sent while noise is on; default
+                     1000000. SIGUSR1 switches noise on, SIGUSR2 off; it goes
+                     out between and inside the answers, as noise on a line
   --help             this text
 
-Ends on SIGINT or SIGTERM and removes LINK. Exit status: 0 after a signal,
+Ends on SIGINT, SIGTERM or SIGHUP and removes LINK. Exit status: 0 after a signal,
 1 when the system fails it, 2 for a bad command line or file, 3 after hangup.
 )";
 }

@@ -58,6 +58,7 @@ struct EngineConfig {
     std::int64_t answerDelayMs = 20;
     Fault fault;
     std::optional<std::uint64_t> faultCount; // none: the fault hits every time
+    std::uint64_t faultEvery = 1;            // the fault takes every n-th chance
 };
 
 class Engine {
@@ -93,6 +94,7 @@ class Engine {
     std::int64_t lastByteMs_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t faultsDone_ = 0;
+    std::uint64_t faultChances_ = 0;
     bool hungUp_ = false;
 };
 
@@ -106,7 +108,10 @@ struct Options {
     Fault fault;
     std::string faultText; // as given, for the log
     std::optional<std::uint64_t> faultCount;
+    std::uint64_t faultEvery = 1;
     std::string logFile;
+    // Random bytes a second while noise is on (SIGUSR1 on, SIGUSR2 off).
+    std::uint64_t noiseRate = 1'000'000;
     bool help = false;
 };
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 using namespace r74sim;
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ void catchSignals() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         sigaction(signo, &action, nullptr);
     // A closed stdout must not end the simulator in the middle of a transfer.
     std::signal(SIGPIPE, SIG_IGN);
@@ -346,6 +347,51 @@ class Sender {
     bool stalled_ = false;
 };
 
+// Random bytes at a steady rate while switched on, written straight to the
+// line: they land between answers and inside them, as noise on a real line
+// would. What the terminal cannot take at once is dropped, as on a line.
+class Noise {
+  public:
+    explicit Noise(std::uint64_t bytesPerSecond) : rate_(bytesPerSecond) {}
+
+    bool on() const { return on_; }
+    std::uint64_t sent() const { return sent_; }
+    void switchOn(Ns now) {
+        on_ = true;
+        since_ = now;
+        due_ = 0;
+        sent_ = 0;
+    }
+    void switchOff() { on_ = false; }
+
+    // Writes what is due; returns when to come back.
+    Ns pump(int fd, Ns now) {
+        if (!on_) return kNever;
+        const auto owed = static_cast<std::uint64_t>(static_cast<double>(now - since_) *
+                                                     static_cast<double>(rate_) / 1e9);
+        while (due_ < owed) {
+            std::uint8_t block[4096];
+            const std::size_t n = std::min<std::uint64_t>(sizeof block, owed - due_);
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = static_cast<std::uint8_t>(random_());
+            due_ += n;
+            const ssize_t written = write(fd, block, n);
+            if (written > 0) sent_ += static_cast<std::uint64_t>(written);
+            if (written < static_cast<ssize_t>(n)) break; // full or gone: the rest is lost
+        }
+        return now + kNoiseStepNs;
+    }
+
+  private:
+    static constexpr Ns kNoiseStepNs = 10 * kNsPerMs;
+    std::uint64_t rate_;
+    bool on_ = false;
+    Ns since_ = 0;
+    std::uint64_t due_ = 0;  // bytes owed since switched on
+    std::uint64_t sent_ = 0; // bytes the terminal took
+    std::minstd_rand random_{74};
+};
+
 std::string describe(const Options& options, const Bytes& program, const Pty& pty,
                      const ProgramStore& store) {
     std::string comment;
@@ -359,6 +405,8 @@ std::string describe(const Options& options, const Bytes& program, const Pty& pt
                        ", answer delay " + std::to_string(options.answerDelayMs) + " ms";
     if (options.fault.mode != Fault::Mode::None) {
         text += ", fault " + options.faultText;
+        if (options.faultEvery > 1)
+            text += " every " + std::to_string(options.faultEvery) + " chances";
         if (options.faultCount) text += " for " + std::to_string(*options.faultCount) + " time(s)";
     }
     return text;
@@ -373,6 +421,7 @@ int run(const Options& options) {
     config.answerDelayMs = options.answerDelayMs;
     config.fault = options.fault;
     config.faultCount = options.faultCount;
+    config.faultEvery = options.faultEvery;
     Engine engine(config);
     ProgramStore store(options.storeDir);
     Logger logger(options.logFile);
@@ -383,6 +432,7 @@ int run(const Options& options) {
     logger.line(describe(options, config.program, pty, store));
 
     Sender sender(options.baud ? 10'000'000'000 / static_cast<Ns>(options.baud) : 0, logger);
+    Noise noise(options.noiseRate);
     const Ns start = monotonicNs();
     auto engineMs = [&](Ns now) { return (now - start) / kNsPerMs; };
 
@@ -434,6 +484,7 @@ int run(const Options& options) {
                 masterUsable = false;
             }
         }
+        if (masterUsable) wakeAt = std::min(wakeAt, noise.pump(pty.master, now));
         if (!masterUsable) wakeAt = std::min(wakeAt, lineDownUntil);
 
         pollfd fds[2] = {{signalPipe[0], POLLIN, 0},
@@ -448,6 +499,17 @@ int run(const Options& options) {
         if (fds[0].revents & POLLIN) {
             unsigned char signo = 0;
             [[maybe_unused]] ssize_t got = read(signalPipe[0], &signo, 1);
+            if (signo == SIGUSR1) {
+                noise.switchOn(monotonicNs());
+                logger.line("noise on, " + std::to_string(options.noiseRate) + " bytes a second");
+                continue;
+            }
+            if (signo == SIGUSR2) {
+                if (noise.on())
+                    logger.line("noise off after " + std::to_string(noise.sent()) + " bytes");
+                noise.switchOff();
+                continue;
+            }
             logger.line(std::string("stopping on SIG") + sigabbrev_np(signo));
             return kExitSignal;
         }
