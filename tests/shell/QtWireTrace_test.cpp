@@ -5,6 +5,7 @@
 #include "shell/QtWireTrace.h"
 #include "support/FakePort.h"
 #include "support/Hex.h"
+#include "support/R74Model.h"
 
 using namespace zorva;
 
@@ -21,18 +22,12 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
     passOn(type, context, message);
 }
 
-// A data frame of 21777 image bytes, its checksum made good.
-std::vector<std::uint8_t> dataFrame() {
-    std::vector<std::uint8_t> f{0xAA, 0x40, 0x55, 0x11};
-    for (int i = 0; i < 21777 + 17; ++i)
-        f.push_back(static_cast<std::uint8_t>(i * 7));
-    unsigned sum = 0;
-    for (auto b : f)
-        sum += b;
-    const unsigned t = (65536 - sum % 65536) % 65536;
-    f.push_back(static_cast<std::uint8_t>(t >> 8));
-    f.push_back(static_cast<std::uint8_t>(t & 0xFF));
-    return f;
+// Bytes in hex, as the trace writes them.
+QString hexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    QStringList out;
+    for (std::size_t i = from; i < to; ++i)
+        out << QString::asprintf("%02X", bytes[i]);
+    return out.join(' ');
 }
 
 } // namespace
@@ -55,7 +50,7 @@ class QtWireTraceTest : public QObject {
         port.receive(test::hex("00 13 AA 06 00 00 FF 50"));
         wire.Input();
         // A long frame arrives in pieces and goes out a byte at a time.
-        const auto frame = dataFrame();
+        const auto frame = test::R74Model::dataFrame(test::R74Model::sampleProgram(), 0x5A);
         port.receive({frame.begin(), frame.begin() + 1000});
         wire.Input();
         port.receive({frame.begin() + 1000, frame.end()});
@@ -72,10 +67,8 @@ class QtWireTraceTest : public QObject {
                             "-> poll, 6 bytes, check good: AA 05 00 00 FF 51",
                             "<- 2 bytes before a start byte: 00 13",
                             "<- ACK, 6 bytes, check good: AA 06 00 00 FF 50",
-                            "<- data frame, 21800 bytes, check good: AA 40 55 11 00 07 0E 15 "
-                            "1C 23 2A 31 38 3F 46 4D ... " +
-                                QString::asprintf("%02X %02X %02X", frame[21797], frame[21798],
-                                                  frame[21799]),
+                            "<- data frame, 21800 bytes, check good: " + hexOf(frame, 0, 16) +
+                                " ... " + hexOf(frame, 21797, 21800),
                             "-> ACK, 6 bytes, check bad: AA 06 00 00 FF 51",
                             "receiver 0 -> 1",
                             "transmitter 0 -> 3",
