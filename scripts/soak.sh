@@ -22,7 +22,7 @@ cmake --build build -j 2 --target zorva-soak zorva-r74sim > /dev/null
 log=build/soak.log
 echo "soak: $cycles cycles, a new fault every $segment cycle(s); log: $log"
 status=0
-QT_QPA_PLATFORM=offscreen build/tests/zorva-soak --cycles "$cycles" --segment "$segment" \
-  > "$log" 2>&1 || status=$?
+QT_QPA_PLATFORM=offscreen stdbuf -oL build/tests/zorva-soak --cycles "$cycles" \
+  --segment "$segment" > "$log" 2>&1 || status=$?
 grep -E 'soak:|FAIL|Loc:' "$log" | sed 's/^QINFO  : QtSoak::soak() //'
 exit $status

@@ -206,6 +206,8 @@ int main(int argc, char* argv[]) {
     // QtTest ends a test function after 5 minutes; many hang-ups take longer.
     if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
         qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(hangUps) * 30'000 + 300'000));
+    // Many hang-ups bring many warnings: QtTest would fall silent after 2000.
+    if (!args.contains("-maxwarnings")) args << "-maxwarnings" << "0";
     QtLineFaultsTest test;
     return QTest::qExec(&test, args);
 }

@@ -196,6 +196,8 @@ int main(int argc, char* argv[]) {
     // QtTest ends a test function after 5 minutes; a soak runs for as long as asked.
     if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
         qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(cycles) * 120'000 + 300'000));
+    // Every cycle logs a line: QtTest would fall silent after 2000 of them.
+    if (!args.contains("-maxwarnings")) args << "-maxwarnings" << "0";
     QtSoak soak;
     return QTest::qExec(&soak, args);
 }
