@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "common/Error.h"
+#include "shell/QtStyle.h"
 
 namespace zorva {
 
@@ -82,6 +83,7 @@ std::string QtDialogs::showFile(CommonDialog& dialog, bool save) {
     fd.setObjectName(save ? "ShowSave" : "ShowOpen");
     // Qt's own dialog, the same on every desktop and drivable in tests.
     fd.setOption(QFileDialog::DontUseNativeDialog);
+    fd.setProxyModel(new StableHeaderModel(&fd));
     fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Neither dialog asks before replacing nor insists that the file exists,
     // and a name typed without extension is used as typed.

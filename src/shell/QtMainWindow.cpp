@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
+#include "shell/QtStyle.h"
+
 namespace zorva {
 
 namespace {
@@ -26,6 +28,7 @@ class ClientArea : public QWidget {
 
 void setupApplication() {
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
+    QApplication::setStyle(new StandardIconStyle);
     // The windows name an old bitmap sans face; any sans face will do.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),

@@ -3,12 +3,16 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include "common/Error.h"
 #include "shell/QtDialogs.h"
+#include "shell/QtMainWindow.h"
 
 using namespace zorva;
 
@@ -43,7 +47,10 @@ CommonDialog settings(const std::string& fileName) {
 class QtDialogsTest : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void initTestCase() {
+        setupApplication();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
 
     void filterPairsBecomeNameFilters() {
         using F = QtDialogs::NameFilter;
@@ -119,6 +126,42 @@ class QtDialogsTest : public QObject {
             QVERIFY(!e.description().empty());
         }
         QCOMPARE(QString::fromStdString(d.FileName), QString("Pokus.R74"));
+    }
+
+    // Qt 6.4 keeps the name of every icon picture it has drawn, for good: a
+    // dialog that brought new pictures each time would grow the program.
+    void everyDialogShowsTheSamePictures() {
+        QTemporaryDir dir;
+        QtDialogs dialogs;
+        QList<QList<qint64>> seen;
+        for (int round = 0; round < 2; ++round) {
+            QList<qint64> keys;
+            QTimer::singleShot(100, [&] {
+                auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!fd) return;
+                for (auto* button : fd->findChildren<QToolButton*>())
+                    keys << button->icon().cacheKey();
+                auto* view = fd->findChild<QTreeView*>("treeView");
+                keys << view->model()
+                            ->headerData(0, Qt::Horizontal, Qt::DecorationRole)
+                            .value<QPixmap>()
+                            .cacheKey();
+                fd->reject();
+            });
+            CommonDialog d = settings((dir.path() + "/x.R74").toStdString());
+            QVERIFY_THROWS_EXCEPTION(Error, dialogs.ShowOpen(d));
+            QTimer::singleShot(100, [&] {
+                if (auto* mb = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    keys << mb->iconPixmap().cacheKey();
+                    mb->accept();
+                }
+            });
+            dialogs.MsgBox(
+                {"Data saved", "ZORVA", MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+            QVERIFY(keys.size() > 3);
+            seen << keys;
+        }
+        QCOMPARE(seen[1], seen[0]);
     }
 };
 
