@@ -118,9 +118,12 @@ void App::missingConfigRecovery(const Error& e) {
 void App::idleTimers() {
     // The send pump: 100 wake-ups a second, which only a download needs. The
     // completeness test: out of step with the 100 ms poll, it would add five
-    // wake-ups a second while nothing is being received.
+    // wake-ups a second while nothing is being received. The receive poll:
+    // connected and idle, ten wake-ups a second for an answer every five
+    // seconds; arriving bytes wake it (bytesArrived).
     timers_.setIdle(TimerId::tmrSend, !link_.pumpCanAct());
     timers_.setIdle(TimerId::tmrMeziBajty, !link_.completenessCanAct());
+    timers_.setIdle(TimerId::tmrPrijem, !link_.pollCanAct());
 }
 
 void App::ChybaHlaseni(const Error& e) {
@@ -159,6 +162,10 @@ void App::timerEvent(TimerId id) {
         link_.onTimer3();
         break;
     }
+}
+
+void App::bytesArrived() {
+    handle([] {});
 }
 
 void App::onComm(int commEvent) {

@@ -34,6 +34,8 @@ class App : private Operator {
     void load(); // the main window's load event: the start-up sequence
     void onTimer(TimerId id);
     void onComm(int commEvent);
+    // Bytes came in at the port: the receive poll takes them at its next tick.
+    void bytesArrived();
     void click(Command command);
     // A click on option index of a group in the port settings window.
     void clickOption(OptionGroup group, int index);

@@ -43,6 +43,10 @@ class Link {
     // True while a data frame is being received (receiver 5); in any other
     // state the completeness test does nothing.
     bool completenessCanAct() const { return state_.StavPr == 5; }
+    // True while the receive poll has something to do: bytes waiting at the
+    // port or held in the buffer, or a counter that does not show the buffer
+    // yet. Connected and idle, it has nothing to do between two answers.
+    bool pollCanAct();
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }
@@ -50,6 +54,8 @@ class Link {
     const std::string& komentar() const { return Komentar; }
 
   private:
+    // Bytes waiting at the port; none when it cannot be read.
+    int waitingBytes();
     // Dekodovat: acts on the frame at the head of the receive buffer.
     void Dekodovat();
     // PosliDotaz: writes the poll frame; a failure is told and resets both states.

@@ -7,16 +7,24 @@
 
 namespace zorva {
 
-void Link::onPrijem() {
+int Link::waitingBytes() {
     // A port that cannot be read (closed, vanished) just brings nothing; the
     // keep-alive poll reports the port.
-    int waiting = 0;
     try {
-        waiting = port_.InBufferCount();
+        return port_.InBufferCount();
     } catch (const Error&) {
-        waiting = 0;
+        return 0;
     }
-    if (waiting > 0) {
+}
+
+bool Link::pollCanAct() {
+    return waitingBytes() > 0 || state_.BufPocet > 0 || state_.overflowed ||
+           (state_.StavVy == 0 && (form_.Label2.caption != std::to_string(state_.BufPocet) ||
+                                   form_.ProgressBar.value != state_.BufPocet));
+}
+
+void Link::onPrijem() {
+    if (waitingBytes() > 0) {
         std::vector<std::uint8_t> block;
         try {
             block = port_.Input();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,7 +11,8 @@
 
 namespace zorva {
 
-// The core's timers as QTimers. Each timeout calls fire(id).
+// The core's timers as QTimers. Each timeout calls fire(id). A timer whose
+// handler can do nothing sleeps; woken, it goes on in the rhythm it had.
 class QtTimerDriver : public QObject, public TimerDriver {
     Q_OBJECT
   public:
@@ -21,20 +23,24 @@ class QtTimerDriver : public QObject, public TimerDriver {
     bool isActive(TimerId id) const {
         return timers_[static_cast<std::size_t>(id)].timer->isActive();
     }
+    // Milliseconds to the timer's next tick; -1 while it does not run.
+    int remainingMs(TimerId id) const {
+        return timers_[static_cast<std::size_t>(id)].timer->remainingTime();
+    }
 
     std::function<void(TimerId)> fire;
 
   private:
-    // A QTimer runs while its timer is on and its handler can act.
-    void update(TimerId id);
-
     struct Slot {
         QTimer* timer = nullptr;
         bool enabled = false;
         bool idle = false;
         int interval = 0;
+        qint64 startedAt = 0;    // when the interval last started anew (clock_)
+        bool realigning = false; // the first shot after waking is a short one
     };
     std::array<Slot, TimerCount> timers_{};
+    QElapsedTimer clock_;
 };
 
 } // namespace zorva

@@ -18,9 +18,10 @@ class TimerDriver {
     // Called when a timer is switched on (its interval starts now) or off.
     virtual void timerChanged(TimerId id, bool enabled, int intervalMs) = 0;
     // Called when a timer's handler can do nothing in the program's present
-    // state (idle), or can act again. A driver may let an idle timer sleep and
-    // start its interval anew when it wakes; the timer itself stays on or off
-    // as the program set it.
+    // state (idle), or can act again. A driver may let an idle timer sleep; it
+    // then keeps the timer's rhythm, so that on waking the timer fires when it
+    // would have fired had it never slept. The timer itself stays on or off as
+    // the program set it.
     virtual void timerIdle(TimerId /*id*/, bool /*idle*/) {}
 };
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
+
 #include "support/QtShell.h"
 
 using namespace zorva;
@@ -151,7 +153,7 @@ class QtMainWindowTest : public QObject {
         QCOMPARE(status->text(), QString("mark"));
         s.port.receive({0x13});
         s.window.dispatch([&] { s.app.onTimer(TimerId::tmrPrijem); });
-        QCOMPARE(counter->text(), QString("1")); // the count changed: drawn
+        QCOMPARE(counter->text(), QString("1"));   // the count changed: drawn
         QCOMPARE(status->text(), QString("mark")); // the status did not: left alone
     }
 
@@ -189,6 +191,26 @@ class QtMainWindowTest : public QObject {
         QVERIFY(s.app.timers().enabled(TimerId::tmrSend));
         QVERIFY(!s.timers.isActive(TimerId::tmrSend));
         QVERIFY(s.timers.isActive(TimerId::tmrSmycka));
+    }
+
+    void wokenTimerGoesOnInTheRhythmItHad() {
+        // Asleep for part of an interval, the timer wakes for the tick it
+        // would have had anyway, not a whole interval after waking.
+        Timers timers;
+        QtTimerDriver driver;
+        timers.attach(&driver);
+        QElapsedTimer since;
+        timers.restart(TimerId::tmrPotvrzeni); // 2000 ms, from now
+        since.start();
+        timers.setIdle(TimerId::tmrPotvrzeni, true);
+        QVERIFY(!driver.isActive(TimerId::tmrPotvrzeni));
+        QTest::qWait(700);
+        timers.setIdle(TimerId::tmrPotvrzeni, false);
+        const qint64 expected = 2000 - since.elapsed() % 2000;
+        QVERIFY2(std::abs(driver.remainingMs(TimerId::tmrPotvrzeni) - expected) < 150,
+                 qPrintable(QString("next tick in %1 ms, expected %2")
+                                .arg(driver.remainingMs(TimerId::tmrPotvrzeni))
+                                .arg(expected)));
     }
 
     void messageBoxShowsCarriageReturnsAsLineBreaks() {

@@ -33,6 +33,8 @@ void VirtualClock::advance(std::int64_t ms) {
         // off or restarts it has the last word.
         e.due = now_ + e.interval;
         e.order = ++sequence_;
+        if (obeyIdle && idle[static_cast<std::size_t>(i)]) continue;
+        ++fired[static_cast<std::size_t>(i)];
         if (fire) fire(static_cast<TimerId>(i));
     }
     if (target > now_) {

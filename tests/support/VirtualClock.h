@@ -19,10 +19,17 @@ class VirtualClock : public TimerDriver {
     std::function<void(std::int64_t now)> moved;
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
-    // Noted, not obeyed: in virtual time every timer fires as it is set.
-    void timerIdle(TimerId id, bool isIdle) override { idle[static_cast<std::size_t>(id)] = isIdle; }
+    // Noted, and obeyed only when asked: by default every timer fires as it
+    // is set, so that tests see the timers as the program sets them.
+    void timerIdle(TimerId id, bool isIdle) override {
+        idle[static_cast<std::size_t>(id)] = isIdle;
+    }
     // What the program last said of each timer's handler.
     std::array<bool, TimerCount> idle{};
+    // True: an idle timer sleeps as in the program, keeping its rhythm.
+    bool obeyIdle = false;
+    // How many times each timer has fired.
+    std::array<int, TimerCount> fired{};
     void advance(std::int64_t ms);
     // Runs until the predicate holds, at most maxMs; returns whether it held.
     bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs);
