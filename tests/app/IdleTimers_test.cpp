@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/LinkHarness.h"
 
 namespace zorva {
@@ -69,10 +69,7 @@ const Scenario kScenarios[] = {
     {"download",
      [](Traced& h) {
          const auto path = (h.dir / "send.R74").string();
-         const auto file = R74Model::sampleProgram(3);
-         std::ofstream(path, std::ios::binary)
-             .write(reinterpret_cast<const char*>(file.data()),
-                    static_cast<std::streamsize>(file.size()));
+         test::writeBytes(path, R74Model::sampleProgram(3));
          h.dialogs.files.push_back({path, {}});
          h.app.click(Command::cmbPCR74);
          ASSERT_TRUE(h.run([&] { return h.link().StavVy == 5; }, 40'000));

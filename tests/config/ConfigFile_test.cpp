@@ -6,6 +6,7 @@
 #include <iterator>
 #include <variant>
 
+#include "support/Files.h"
 #include "support/Harness.h"
 
 namespace zorva {
@@ -13,14 +14,8 @@ namespace {
 
 using test::TempDir;
 
-std::string readBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::readBytes;
+using test::writeBytes;
 
 const std::string FirstStart = readBytes(ZORVA_FIXTURES "/ZORVAcfg-first-start.txt");
 

@@ -12,6 +12,7 @@
 
 #include "common/Error.h"
 #include "files/ReadFile.h"
+#include "support/Files.h"
 #include "support/Harness.h"
 
 namespace zorva {
@@ -20,14 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::readBytes;
+using test::writeBytes;
 
 std::size_t entries(const fs::path& folder) {
     return static_cast<std::size_t>(

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "support/Files.h"
 #include "support/Hex.h"
 #include "support/LinkHarness.h"
 
@@ -17,16 +18,29 @@ using test::hex;
 using test::LinkHarness;
 using test::TempDir;
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+// Saves the received program and checks that the file holds it whole.
+void expectSavedWhole(LinkHarness& h) {
+    TempDir dir;
+    const std::string path = (dir / "saved.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.app.click(Command::cmbUlozit);
+    EXPECT_EQ(h.boxTexts().back(), "Data saved into file " + path);
+    const auto saved = test::readBytes<std::vector<std::uint8_t>>(path);
+    EXPECT_EQ(saved.size(), 21793u);
+    EXPECT_TRUE(saved == h.r74.program);
+}
+
+std::vector<std::uint8_t> noise(std::size_t size, std::minstd_rand& random) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
 }
 
 // Bytes that came after a data frame had passed its check (here a late ACK;
 // the fuzzer found a second data frame) were saved as part of the program.
 TEST(LinkFindings, BytesAfterAVerifiedFrameAreNotSavedWithTheProgram) {
     LinkHarness h(1'000'000);
-    TempDir dir;
     h.connect();
     h.app.click(Command::cmbR74PC);
     ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 5000));
@@ -34,14 +48,7 @@ TEST(LinkFindings, BytesAfterAVerifiedFrameAreNotSavedWithTheProgram) {
     h.clock.advance(300);
     ASSERT_EQ(h.link().BufPocet, 21806);
     ASSERT_TRUE(h.form().cmbUlozit.visible);
-
-    const std::string path = (dir / "saved.R74").string();
-    h.dialogs.files.push_back({path, {}});
-    h.app.click(Command::cmbUlozit);
-    EXPECT_EQ(h.boxTexts().back(), "Data saved into file " + path);
-    const std::vector<std::uint8_t> saved = readFile(path);
-    EXPECT_EQ(saved.size(), 21793u);
-    EXPECT_TRUE(saved == h.r74.program);
+    expectSavedWhole(h);
 }
 
 // Megabytes of noise filled the buffer, and after the noise the decoder worked
@@ -53,10 +60,7 @@ TEST(LinkFindings, AfterNoiseThatFilledTheBufferTheNextPollIsAnswered) {
     std::minstd_rand random(74);
     int largest = 0;
     for (int ms = 0; ms < 6000; ms += 100) { // 6 s at 500 000 bytes a second
-        std::vector<std::uint8_t> noise(50'000);
-        for (auto& b : noise)
-            b = static_cast<std::uint8_t>(random());
-        h.port.receive(noise);
+        h.port.receive(noise(50'000, random));
         h.clock.advance(100);
         largest = std::max<int>(largest, h.link().BufPocet);
     }
@@ -75,24 +79,13 @@ TEST(LinkFindings, AfterNoiseThatFilledTheBufferTheNextPollIsAnswered) {
 // the zeros, and an empty file was saved and told saved.
 TEST(LinkFindings, NoiseAfterACompleteFrameLeavesTheProgramToBeSavedWhole) {
     LinkHarness h(1'000'000);
-    TempDir dir;
     h.connect();
     h.app.click(Command::cmbR74PC);
     ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 7; }, 5000));
     std::minstd_rand random(74);
-    std::vector<std::uint8_t> noise(30'000);
-    for (auto& b : noise)
-        b = static_cast<std::uint8_t>(random());
-    h.port.receive(noise);
+    h.port.receive(noise(30'000, random));
     ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 2000)) << h.status();
-
-    const std::string path = (dir / "saved.R74").string();
-    h.dialogs.files.push_back({path, {}});
-    h.app.click(Command::cmbUlozit);
-    EXPECT_EQ(h.boxTexts().back(), "Data saved into file " + path);
-    const std::vector<std::uint8_t> saved = readFile(path);
-    EXPECT_EQ(saved.size(), 21793u);
-    EXPECT_TRUE(saved == h.r74.program);
+    expectSavedWhole(h);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "support/Files.h"
 #include "support/LinkHarness.h"
 
 namespace zorva {
@@ -15,9 +16,7 @@ using test::TempDir;
 std::string writeProgram(const TempDir& dir, const std::string& name,
                          const std::vector<std::uint8_t>& bytes) {
     const auto path = (dir / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    test::writeBytes(path, bytes);
     return path;
 }
 

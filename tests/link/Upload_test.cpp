@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/Files.h"
 #include "support/LinkHarness.h"
 
 namespace zorva {
@@ -15,8 +16,7 @@ using test::R74Model;
 using test::TempDir;
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return test::readBytes<std::vector<std::uint8_t>>(p);
 }
 
 // Samples the diagnostics view at every change: "now/old".
