@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
+#include "shell/QtShellStyle.h"
+
 namespace zorva {
 
 namespace {
@@ -25,6 +27,7 @@ class ClientArea : public QWidget {
 } // namespace
 
 void setupApplication() {
+    QApplication::setStyle(new QtShellStyle);
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     // The windows name an old bitmap sans face; any sans face will do.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
