@@ -1,9 +1,12 @@
 #include <QApplication>
 
 #include "shell/QtApp.h"
+#include "shell/QtFontWarmup.h"
 
 int main(int argc, char* argv[]) {
+    zorva::QtFontWarmup fonts;
     QApplication app(argc, argv);
+    fonts.wait();
     zorva::setupApplication();
 
     zorva::QtApp zorvaApp;

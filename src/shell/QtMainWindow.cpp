@@ -27,8 +27,8 @@ class ClientArea : public QWidget {
 } // namespace
 
 void setupApplication() {
-    QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     QApplication::setStyle(new StandardIconStyle);
+    QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     // The windows name an old bitmap sans face; any sans face will do.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),

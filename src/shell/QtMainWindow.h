@@ -81,7 +81,7 @@ class QtMainWindow : public QMainWindow {
     QtWindows windows_;
 };
 
-// Application-wide settings of the shell: name and font substitutes.
+// Application-wide settings of the shell: name, style and font substitutes.
 void setupApplication();
 
 } // namespace zorva
