@@ -189,7 +189,7 @@ bare3_idle=$share
 say "start-up and memory, 1 warm-up + $runs runs of each program"
 start_sim "$scratch/start"
 start_line=$scratch/start/ttyR74
-z_ms=() z_kb=() b_ms=() b_kb=()
+z_ms=() z_kb=() b_ms=() b_kb=() t_ms=() t_kb=()
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
 for r in $(seq 0 "$runs"); do
   dir=$scratch/start/run$r
@@ -199,16 +199,21 @@ for r in $(seq 0 "$runs"); do
     die "ZORVA's start-up could not be timed: $(cat "$dir/zorva.err")"
   b=$("$watch" -- "$bare" --timers 500 2> "$dir/bare.err") ||
     die "the bare program's start-up could not be timed: $(cat "$dir/bare.err")"
+  t=$("$watch" -- "$bare" --timers 500 --text 2> "$dir/text.err") ||
+    die "the bare program's start-up with text could not be timed: $(cat "$dir/text.err")"
   [[ $z == *"title= ZORVA"* ]] || die "ZORVA's first window was not its main window: $z"
   ((r == 0)) && continue
   z_ms+=("$(field startup_ms "$z")")
   z_kb+=("$(field rss_kb "$z")")
   b_ms+=("$(field startup_ms "$b")")
   b_kb+=("$(field rss_kb "$b")")
+  t_ms+=("$(field startup_ms "$t")")
+  t_kb+=("$(field rss_kb "$t")")
 done
 stop "$sim_pid"
 z_start=$(median "${z_ms[@]}") b_start=$(median "${b_ms[@]}")
 z_rss=$(median "${z_kb[@]}") b_rss=$(median "${b_kb[@]}")
+t_start=$(median "${t_ms[@]}") t_rss=$(median "${t_kb[@]}")
 
 # --- The core, in virtual time ------------------------------------------------
 
@@ -255,6 +260,7 @@ echo "| Idle CPU, bare Qt program, one 500 ms timer | ${bare500_idle} % of a cor
 echo "| Idle CPU, bare Qt program, 100, 200 and 500 ms timers (the floor) | ${bare3_idle} % of a core | — | — |"
 echo "| Start-up to the visible main window: ZORVA ${z_start} ms, bare ${b_start} ms | ${start_ratio}x | ≤ 1.2x | $(verdict "$start_ratio" "<=" 1.2) |"
 echo "| Resident memory once shown (+0.5 s): ZORVA $(mb "$z_rss") MB, bare $(mb "$b_rss") MB | ${rss_ratio}x | ≤ 1.2x | $(verdict "$rss_ratio" "<=" 1.2) |"
+echo "| For comparison: bare program with a menu bar and a line of text, ${t_start} ms and $(mb "$t_rss") MB; ZORVA against it | $(ratio "$z_start" "$t_start")x start-up, $(ratio "$z_rss" "$t_rss")x memory | — | — |"
 echo "| Receive path: poll and decoder on full 21800-byte data frames (CPU time) | ${rx} MB/s | ≥ 50 MB/s | $(verdict "$rx" ">=" 50) |"
 for baud in 9600 19200 115200; do
   gap=$(core_value download "$baud" gap_pct)

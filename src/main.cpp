@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "shell/QtApp.h"
+#include "shell/QtEndOnSignal.h"
 #include "shell/QtFontWarmup.h"
 
 int main(int argc, char* argv[]) {
@@ -12,6 +13,8 @@ int main(int argc, char* argv[]) {
     zorva::QtApp zorvaApp;
     QObject::connect(&zorvaApp.window, &zorva::QtMainWindow::programEnded, &app,
                      [] { QApplication::exit(0); });
+    // Asked to end by a signal, the program ends as its close box ends it.
+    zorva::QtEndOnSignal endOnSignal([&zorvaApp] { zorvaApp.window.close(); });
     zorvaApp.start();
     if (zorvaApp.app.ended()) return 0;
     return QApplication::exec();

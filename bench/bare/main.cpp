@@ -1,11 +1,16 @@
 // zorva-bench-bare: the yardstick for ZORVA's start-up, memory and idle CPU.
 // The smallest Qt Widgets program: a main window with an empty central
-// widget and, when asked, timers that fire and do nothing.
+// widget and, when asked, timers that fire and do nothing. With --text the
+// window also has a menu bar and a line of text: the least a window that
+// shows words must load (fonts, their configuration, text shaping), for
+// comparison only.
 //
-//   zorva-bench-bare [--timers MS[,MS...]]
+//   zorva-bench-bare [--timers MS[,MS...]] [--text]
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -15,8 +20,13 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QMainWindow window;
-    window.setCentralWidget(new QWidget);
     window.setWindowTitle("zorva-bench-bare");
+    if (QApplication::arguments().contains("--text")) {
+        window.menuBar()->addMenu("File");
+        window.setCentralWidget(new QLabel("zorva-bench-bare"));
+    } else {
+        window.setCentralWidget(new QWidget);
+    }
 
     // Each tick counts, so that the slot is not empty; the timers are Qt's
     // default kind, as a program that does not ask for precision gets them.

@@ -1,0 +1,68 @@
+#include "shell/QtEndOnSignal.h"
+
+#include <QSocketNotifier>
+
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace zorva {
+
+#ifndef _WIN32
+namespace {
+
+constexpr int Signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The handler's end of the pipe: writing a byte is all a handler may safely do.
+int wakeFd = -1;
+
+void noteSignal(int) {
+    const char byte = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+#endif
+
+QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
+    : QObject(parent), end_(std::move(end)) {
+#ifndef _WIN32
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return; // the default: the process ends
+    wakeFd = fds[1];
+    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(int(notifier_->socket()), bytes, sizeof bytes) > 0) {
+        }
+        if (end_) end_();
+    });
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : Signals)
+        ::sigaction(s, &action, nullptr);
+#endif
+}
+
+QtEndOnSignal::~QtEndOnSignal() {
+#ifndef _WIN32
+    if (!notifier_) return;
+    for (int s : Signals)
+        std::signal(s, SIG_DFL);
+    ::close(int(notifier_->socket()));
+    ::close(wakeFd);
+    wakeFd = -1;
+#endif
+}
+
+} // namespace zorva
