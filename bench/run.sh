@@ -106,23 +106,33 @@ cpu_ticks() {
   echo $((f[11] + f[12]))
 }
 
-# The CPU a running process uses over the given seconds, in % of one core,
-# into $share. Waited for in the background, so that an interrupt is taken
-# at once; run in this shell, not in $(...), so that what it starts is listed.
-share=
-cpu_share() {
-  local t0 c0 t1 c1 nap
+# The CPU that running processes use over the same given seconds, each in % of
+# one core, into the array shares. Measured side by side, so that the machine's
+# moods (a virtual machine's cost of a wake-up varies from minute to minute)
+# weigh on every program alike. Waited for in the background, so that an
+# interrupt is taken at once; run in this shell, not in $(...), so that what
+# it starts is listed.
+shares=()
+cpu_shares() {
+  local seconds=$1 t0 t1 nap p
+  shift
+  local c0=() c1=()
   t0=$(now_ns)
-  c0=$(cpu_ticks "$1")
-  sleep "$2" &
+  for p in "$@"; do c0+=("$(cpu_ticks "$p")"); done
+  sleep "$seconds" &
   nap=$!
   pids+=("$nap")
   wait "$nap"
   stop "$nap"
   t1=$(now_ns)
-  c1=$(cpu_ticks "$1") || die "the process $1 ended while it was measured"
-  share=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((t1 - t0)) \
-    'BEGIN { printf "%.3f", c / hz / (ns / 1e9) * 100 }')
+  for p in "$@"; do
+    c1+=("$(cpu_ticks "$p")") || die "the process $p ended while it was measured"
+  done
+  shares=()
+  for p in "${!c0[@]}"; do
+    shares+=("$(awk -v c=$((c1[p] - c0[p])) -v hz="$hz" -v ns=$((t1 - t0)) \
+      'BEGIN { printf "%.3f", c / hz / (ns / 1e9) * 100 }')")
+  done
 }
 
 # A scratch working folder as the demo's: its configuration, so that no
@@ -145,13 +155,20 @@ median() {
 
 # --- Idle CPU ---------------------------------------------------------------
 
-say "idle CPU of ZORVA connected to the simulator, ${idle} s"
+say "idle CPU of ZORVA connected to the simulator and of the bare program with"
+say "one 500 ms timer and with 100, 200 and 500 ms timers, side by side, ${idle} s"
 dir=$scratch/idle-zorva
 start_sim "$dir"
 log=$dir/r74sim.log
 env -C "$dir" ZORVA_COM1="$dir/ttyR74" "$zorva" > "$dir/zorva.out" 2>&1 &
 zpid=$!
 pids+=("$zpid")
+"$bare" --timers 500 > /dev/null 2>&1 &
+b1pid=$!
+pids+=("$b1pid")
+"$bare" --timers 100,200,500 > /dev/null 2>&1 &
+b3pid=$!
+pids+=("$b3pid")
 # Connected once the simulator has answered a poll; the first goes out 5 s
 # after start, and a second more lets ZORVA take the answer and say so.
 t0=$(now_ns)
@@ -163,26 +180,13 @@ done
 connect_s=$(awk -v ns=$(($(now_ns) - t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 sleep 1
 polls0=$(grep -c -- '-> ACK' "$log")
-cpu_share "$zpid" "$idle"
-zorva_idle=$share
+cpu_shares "$idle" "$zpid" "$b1pid" "$b3pid"
+zorva_idle=${shares[0]} bare500_idle=${shares[1]} bare3_idle=${shares[2]}
 polls=$(($(grep -c -- '-> ACK' "$log") - polls0))
+stop "$b3pid"
+stop "$b1pid"
 stop "$zpid"
 stop "$sim_pid"
-
-bare_idle() {
-  "$bare" --timers "$1" > /dev/null 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  sleep 2
-  cpu_share "$pid" "$idle"
-  stop "$pid"
-}
-say "idle CPU of the bare program, one 500 ms timer, ${idle} s"
-bare_idle 500
-bare500_idle=$share
-say "idle CPU of the bare program, 100, 200 and 500 ms timers, ${idle} s"
-bare_idle 100,200,500
-bare3_idle=$share
 
 # --- Start-up time and memory -------------------------------------------------
 
@@ -250,7 +254,7 @@ echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores," \
   "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- Code: commit $commit$dirty; Qt ${qt:-?}, Release builds"
-echo "- Idle CPU over $idle s each (from /proc/PID/stat, ${hz} ticks/s); start-up and memory:" \
+echo "- Idle CPU over the same $idle s for all three programs (from /proc/PID/stat, ${hz} ticks/s); start-up and memory:" \
   "medians of $runs runs after one warm-up"
 echo
 echo "| Figure | Measured | Goal | Result |"
