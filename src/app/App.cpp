@@ -124,6 +124,8 @@ void App::idleTimers() {
     timers_.setIdle(TimerId::tmrSend, !link_.pumpCanAct());
     timers_.setIdle(TimerId::tmrMeziBajty, !link_.completenessCanAct());
     timers_.setIdle(TimerId::tmrPrijem, !link_.pollCanAct());
+    // The tick: connected and idle, it has set every control already.
+    timers_.setIdle(TimerId::tmrSmycka, !link_.tickCanAct());
 }
 
 void App::ChybaHlaseni(const Error& e) {

@@ -47,6 +47,9 @@ class Link {
     // port or held in the buffer, or a counter that does not show the buffer
     // yet. Connected and idle, it has nothing to do between two answers.
     bool pollCanAct();
+    // True unless the tick would change nothing: no transfer runs or is asked
+    // for, and the diagnostics and the controls already show it.
+    bool tickCanAct() const;
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }
@@ -62,6 +65,10 @@ class Link {
     void PosliDotaz();
     // PosliZadost: writes the upload request frame; a failure fails the tick.
     void PosliZadost();
+    // The diagnostics and the buttons as the states say, at every tick.
+    void showStates(Form1& f) const;
+    // The controls while no upload runs (receiver 0 or 1).
+    void showNoTransfer(Form1& f) const;
     void receiverAction(int stavPr);
     void transmitterAction(int stavVy);
     void showComment();

@@ -14,21 +14,7 @@ Link::Link(SerialPort& port, Timers& timers, Form1& form, Operator& op, const Te
 void Link::Smycka() {
     try {
         state_.updateDiagnosticCopies();
-        form_.lblStav_Pr.caption = std::to_string(state_.StavPr);
-        form_.lblStav_Vy.caption = std::to_string(state_.StavVy);
-        form_.lblStav_PrOld.caption = std::to_string(state_.StavPrOld);
-        form_.lblStav_VyOld.caption = std::to_string(state_.StavVyOld);
-        // Label2 follows the progress bar as it was when the tick began.
-        form_.Label2.visible = form_.ProgressBar.visible;
-
-        if (state_.StavVy != 0) {
-            form_.cmbR74PC.visible = false;
-            form_.cmbPCR74.enabled = false;
-        } else {
-            form_.cmbR74PC.visible = true;
-            form_.cmbPCR74.enabled = state_.StavPr != 0;
-        }
-
+        showStates(form_);
         // Each action is chosen once: a state it sets takes effect next tick.
         receiverAction(state_.StavPr);
         transmitterAction(state_.StavVy);
@@ -37,22 +23,59 @@ void Link::Smycka() {
     }
 }
 
-void Link::receiverAction(int stavPr) {
-    Form1& f = form_;
-    switch (stavPr) {
-    case 0:
+bool Link::tickCanAct() const {
+    const LinkState& s = state_;
+    // With a transfer running or asked for, every tick has work.
+    if (s.StavPr > 1 || s.StavVy != 0 || s.Pozadavek == frame::Request) return true;
+    // Otherwise the tick only sets controls: it can act if one would change.
+    // (A state that changed since the last tick shows in its caption.)
+    Form1 shown = form_;
+    showStates(shown);
+    showNoTransfer(shown);
+    return !(shown == form_);
+}
+
+void Link::showStates(Form1& f) const {
+    f.lblStav_Pr.caption = std::to_string(state_.StavPr);
+    f.lblStav_Vy.caption = std::to_string(state_.StavVy);
+    f.lblStav_PrOld.caption = std::to_string(state_.StavPrOld);
+    f.lblStav_VyOld.caption = std::to_string(state_.StavVyOld);
+    // Label2 follows the progress bar as it was when the tick began.
+    f.Label2.visible = f.ProgressBar.visible;
+
+    if (state_.StavVy != 0) {
+        f.cmbR74PC.visible = false;
+        f.cmbPCR74.enabled = false;
+    } else {
+        f.cmbR74PC.visible = true;
+        f.cmbPCR74.enabled = state_.StavPr != 0;
+    }
+}
+
+void Link::showNoTransfer(Form1& f) const {
+    if (state_.StavPr == 0) {
         if (state_.StavVy == 0) f.ProgressBar.visible = false;
         f.cmbUlozit.visible = false;
         f.cmbPCR74.visible = true;
         f.cmbR74PC.enabled = false;
         f.lblKomen.visible = false;
         f.lblKoment.visible = false;
-        break;
-    case 1:
+    } else {
         f.cmbUlozit.visible = false;
         f.cmbPCR74.visible = true;
         f.cmbR74PC.enabled = true;
         f.lblKoment.visible = false;
+    }
+}
+
+void Link::receiverAction(int stavPr) {
+    Form1& f = form_;
+    switch (stavPr) {
+    case 0:
+        showNoTransfer(f);
+        break;
+    case 1:
+        showNoTransfer(f);
         if (state_.Pozadavek == frame::Request) {
             f.cmbPCR74.visible = false;
             f.cmbR74PC.enabled = false;

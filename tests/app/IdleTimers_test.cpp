@@ -103,19 +103,22 @@ TEST(IdleTimers, SleepingChangesNothingThatCanBeSeen) {
     }
 }
 
-// Connected and idle, the program wakes for its tick, its keep-alive poll and
-// the answer, not ten times a second for a poll that finds nothing.
+// Connected and idle, the program wakes for its keep-alive poll and the
+// answer, not twelve times a second for a poll and a tick that find nothing.
 TEST(IdleTimers, ConnectedAndIdleTheReceivePollWakesOnlyForTheAnswer) {
     Traced h(true);
     h.connectTraced();
     const auto fired = [&](TimerId id) { return h.clock.fired[static_cast<std::size_t>(id)]; };
     const int polls0 = fired(TimerId::Timer2);
     const int receive0 = fired(TimerId::tmrPrijem);
+    const int ticks0 = fired(TimerId::tmrSmycka);
     h.run(60'000);
     const int polls = fired(TimerId::Timer2) - polls0;
     EXPECT_EQ(polls, 12);
     // Taking the answer and decoding it: two polls an answer.
     EXPECT_LE(fired(TimerId::tmrPrijem) - receive0, 2 * polls);
+    // Every control already shows the idle link: no tick has anything to do.
+    EXPECT_EQ(fired(TimerId::tmrSmycka) - ticks0, 0);
     EXPECT_EQ(h.link().StavPr, 1);
     EXPECT_EQ(h.status(), h.label() + " In connection ");
 }
