@@ -11,29 +11,24 @@ void LinkState::SmazBuf() {
     overflowed = false;
 }
 
-namespace {
-
-// Drops the first n bytes, keeping the order of the rest and zeroing the places
-// they vacate. Fewer than n bytes held (a box closed after another handler
-// emptied the buffer) leaves an empty buffer; the count never goes negative.
-void dropFront(LinkState& s, int n) {
-    const int held = s.BufPocet;
+// Fewer bytes held than dropped (a box closed after another handler emptied
+// the buffer) leaves an empty buffer; the count never goes negative.
+void LinkState::dropFront(int n) {
+    const int held = BufPocet;
     const int keep = std::max(0, held - n);
     if (keep > 0) {
-        std::copy_n(s.BufPrijem.begin() + n, keep, s.BufPrijem.begin());
+        std::copy_n(BufPrijem.begin() + n, keep, BufPrijem.begin());
     }
-    std::fill(s.BufPrijem.begin() + keep, s.BufPrijem.begin() + held, std::uint8_t{0});
-    s.BufPocet = static_cast<std::int16_t>(keep);
+    std::fill(BufPrijem.begin() + keep, BufPrijem.begin() + held, std::uint8_t{0});
+    BufPocet = static_cast<std::int16_t>(keep);
 }
 
-} // namespace
-
 void LinkState::Posun1() {
-    dropFront(*this, 1);
+    dropFront(1);
 }
 
 void LinkState::Posun6() {
-    dropFront(*this, 6);
+    dropFront(6);
 }
 
 bool LinkState::append(std::uint8_t byte) {

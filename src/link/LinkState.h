@@ -33,6 +33,9 @@ struct LinkState {
     void Posun1();
     // Drops the first six bytes (one short frame).
     void Posun6();
+    // Drops the first n bytes, keeping the order of the rest and zeroing the
+    // places they vacate. Fewer than n held leaves an empty buffer.
+    void dropFront(int n);
 
     // Appends one received byte. A full buffer holds no more: the byte is
     // discarded, overflowed is set and false returned, so nothing is ever

@@ -45,8 +45,14 @@ void Link::onPrijem() {
         state_.SmazBuf();
         operator_.status("  Receive buffer overflow. ");
     } else if (state_.BufPocet > 0) {
-        while (state_.BufPrijem[0] != frame::Start && state_.BufPocet > 1) {
-            state_.Posun1();
+        // Resynchronisation: what comes before the first start byte goes, one
+        // byte always staying. Dropped in one move, not a byte at a time: a
+        // buffer full of noise would otherwise be moved 25,000 times over.
+        int garbage = 0;
+        while (garbage < state_.BufPocet - 1 && state_.BufPrijem[garbage] != frame::Start)
+            ++garbage;
+        if (garbage > 0) {
+            state_.dropFront(garbage);
             operator_.status(text(11));
             state_.StavPr = 0;
         }
