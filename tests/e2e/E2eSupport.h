@@ -25,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "shell/QtApp.h"
 
@@ -202,7 +203,8 @@ struct Run {
     bool connected(int ms = 6500) {
         return waitFor(
             [&] {
-                return status().endsWith(" In connection ") && app->app.link().state().StavPr == 1 &&
+                return status().endsWith(" In connection ") &&
+                       app->app.link().state().StavPr == 1 &&
                        app->app.form1().lblStav_Pr.caption == "1";
             },
             ms);
@@ -255,5 +257,26 @@ struct ProcessFigures {
         return (cpuSeconds() - before) / (double(t.elapsed()) / 1000.0);
     }
 };
+
+// Takes "NAME N" out of the arguments, if there, and returns N.
+inline std::optional<int> takeIntOption(QStringList& args, const QString& name) {
+    const auto at = args.indexOf(name);
+    if (at <= 0 || at + 1 >= args.size()) return std::nullopt;
+    const int value = args.at(at + 1).toInt();
+    args.remove(at, 2);
+    return value;
+}
+
+// Runs a test that takes as long as it was asked to: QtTest would end a test
+// function after 5 minutes (unless QTEST_FUNCTION_TIMEOUT says otherwise), and
+// would fall silent after 2000 messages.
+inline int runLongTest(QObject& test, QStringList args, qint64 timeoutMs) {
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(timeoutMs));
+    if (!args.contains("-maxwarnings"))
+        args << "-maxwarnings"
+             << "0";
+    return QTest::qExec(&test, args);
+}
 
 } // namespace zorva::e2e

@@ -199,17 +199,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (const QByteArray env = qgetenv("ZORVA_HANGUPS"); !env.isEmpty()) hangUps = env.toInt();
-    if (const auto at = args.indexOf("--hangups"); at > 0 && at + 1 < args.size()) {
-        hangUps = args.at(at + 1).toInt();
-        args.remove(at, 2);
-    }
-    // QtTest ends a test function after 5 minutes; many hang-ups take longer.
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
-        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(hangUps) * 30'000 + 300'000));
-    // Many hang-ups bring many warnings: QtTest would fall silent after 2000.
-    if (!args.contains("-maxwarnings")) args << "-maxwarnings" << "0";
+    if (const auto n = takeIntOption(args, "--hangups")) hangUps = *n;
     QtLineFaultsTest test;
-    return QTest::qExec(&test, args);
+    return runLongTest(test, args, qint64(hangUps) * 30'000 + 300'000);
 }
 
 #include "QtLineFaults_test.moc"

@@ -193,18 +193,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     for (const auto& [option, value] : {std::pair{"--cycles", &cycles}, {"--segment", &segment}}) {
-        if (const auto at = args.indexOf(option); at > 0 && at + 1 < args.size()) {
-            *value = std::max(1, args.at(at + 1).toInt());
-            args.remove(at, 2);
-        }
+        if (const auto n = takeIntOption(args, option)) *value = std::max(1, *n);
     }
-    // QtTest ends a test function after 5 minutes; a soak runs for as long as asked.
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
-        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(cycles) * 120'000 + 300'000));
-    // Every cycle logs a line: QtTest would fall silent after 2000 of them.
-    if (!args.contains("-maxwarnings")) args << "-maxwarnings" << "0";
     QtSoak soak;
-    return QTest::qExec(&soak, args);
+    return runLongTest(soak, args, qint64(cycles) * 120'000 + 300'000);
 }
 
 #include "QtSoak.moc"
