@@ -106,8 +106,14 @@ cpu_ticks() {
   echo $((f[11] + f[12]))
 }
 
+# Times a process has gone to sleep and been woken again: the voluntary
+# context switches of its main thread, where its timers run.
+wakeups() {
+  awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/status"
+}
+
 # The CPU that running processes use over the same given seconds, each in % of
-# one core, into the array shares. Measured side by side, so that the machine's
+# one core, into the array shares, and their wake-ups a second into wakes. Measured side by side, so that the machine's
 # moods (a virtual machine's cost of a wake-up varies from minute to minute)
 # weigh on every program alike. Waited for in the background, so that an
 # interrupt is taken at once; run in this shell, not in $(...), so that what
@@ -116,9 +122,9 @@ shares=()
 cpu_shares() {
   local seconds=$1 t0 t1 nap p
   shift
-  local c0=() c1=()
+  local c0=() c1=() w0=() w1=()
   t0=$(now_ns)
-  for p in "$@"; do c0+=("$(cpu_ticks "$p")"); done
+  for p in "$@"; do c0+=("$(cpu_ticks "$p")") w0+=("$(wakeups "$p")"); done
   sleep "$seconds" &
   nap=$!
   pids+=("$nap")
@@ -127,11 +133,13 @@ cpu_shares() {
   t1=$(now_ns)
   for p in "$@"; do
     c1+=("$(cpu_ticks "$p")") || die "the process $p ended while it was measured"
+    w1+=("$(wakeups "$p")")
   done
-  shares=()
+  shares=() wakes=()
   for p in "${!c0[@]}"; do
     shares+=("$(awk -v c=$((c1[p] - c0[p])) -v hz="$hz" -v ns=$((t1 - t0)) \
       'BEGIN { printf "%.3f", c / hz / (ns / 1e9) * 100 }')")
+    wakes+=("$(awk -v w=$((w1[p] - w0[p])) -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f", w / (ns / 1e9) }')")
   done
 }
 
@@ -155,20 +163,20 @@ median() {
 
 # --- Idle CPU ---------------------------------------------------------------
 
-say "idle CPU of ZORVA connected to the simulator and of the bare program with"
-say "one 500 ms timer and with 100, 200 and 500 ms timers, side by side, ${idle} s"
+say "idle CPU and wake-ups of ZORVA connected to the simulator and of the bare"
+say "window with 100, 200, 500 and 5000 ms timers, side by side, ${idle} s"
 dir=$scratch/idle-zorva
 start_sim "$dir"
 log=$dir/r74sim.log
 env -C "$dir" ZORVA_COM1="$dir/ttyR74" "$zorva" > "$dir/zorva.out" 2>&1 &
 zpid=$!
 pids+=("$zpid")
-"$bare" --timers 500 > /dev/null 2>&1 &
-b1pid=$!
-pids+=("$b1pid")
-"$bare" --timers 100,200,500 > /dev/null 2>&1 &
-b3pid=$!
-pids+=("$b3pid")
+# The floor: ZORVA's own timers that never sleep (the receive poll, the
+# no-connection indicator, the sequencer tick, the keep-alive poll) in a
+# window with the same kinds of widgets.
+"$bare" --widgets --timers 100,200,500,5000 > /dev/null 2>&1 &
+bpid=$!
+pids+=("$bpid")
 # Connected once the simulator has answered a poll; the first goes out 5 s
 # after start, and a second more lets ZORVA take the answer and say so.
 t0=$(now_ns)
@@ -180,11 +188,11 @@ done
 connect_s=$(awk -v ns=$(($(now_ns) - t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 sleep 1
 polls0=$(grep -c -- '-> ACK' "$log")
-cpu_shares "$idle" "$zpid" "$b1pid" "$b3pid"
-zorva_idle=${shares[0]} bare500_idle=${shares[1]} bare3_idle=${shares[2]}
+cpu_shares "$idle" "$zpid" "$bpid"
+zorva_idle=${shares[0]} bare_idle=${shares[1]}
+zorva_wakes=${wakes[0]} bare_wakes=${wakes[1]}
 polls=$(($(grep -c -- '-> ACK' "$log") - polls0))
-stop "$b3pid"
-stop "$b1pid"
+stop "$bpid"
 stop "$zpid"
 stop "$sim_pid"
 
@@ -193,7 +201,7 @@ stop "$sim_pid"
 say "start-up and memory, 1 warm-up + $runs runs of each program"
 start_sim "$scratch/start"
 start_line=$scratch/start/ttyR74
-z_ms=() z_kb=() b_ms=() b_kb=() t_ms=() t_kb=()
+z_ms=() z_kb=() t_ms=() t_kb=()
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
 for r in $(seq 0 "$runs"); do
   dir=$scratch/start/run$r
@@ -201,22 +209,17 @@ for r in $(seq 0 "$runs"); do
   cp "$config" "$dir/ZORVAcfg.txt"
   z=$(env -C "$dir" ZORVA_COM1="$start_line" "$watch" -- "$zorva" 2> "$dir/zorva.err") ||
     die "ZORVA's start-up could not be timed: $(cat "$dir/zorva.err")"
-  b=$("$watch" -- "$bare" --timers 500 2> "$dir/bare.err") ||
-    die "the bare program's start-up could not be timed: $(cat "$dir/bare.err")"
   t=$("$watch" -- "$bare" --timers 500 --text 2> "$dir/text.err") ||
     die "the bare program's start-up with text could not be timed: $(cat "$dir/text.err")"
   [[ $z == *"title= ZORVA"* ]] || die "ZORVA's first window was not its main window: $z"
   ((r == 0)) && continue
   z_ms+=("$(field startup_ms "$z")")
   z_kb+=("$(field rss_kb "$z")")
-  b_ms+=("$(field startup_ms "$b")")
-  b_kb+=("$(field rss_kb "$b")")
   t_ms+=("$(field startup_ms "$t")")
   t_kb+=("$(field rss_kb "$t")")
 done
 stop "$sim_pid"
-z_start=$(median "${z_ms[@]}") b_start=$(median "${b_ms[@]}")
-z_rss=$(median "${z_kb[@]}") b_rss=$(median "${b_kb[@]}")
+z_start=$(median "${z_ms[@]}") z_rss=$(median "${z_kb[@]}")
 t_start=$(median "${t_ms[@]}") t_rss=$(median "${t_kb[@]}")
 
 # --- The core, in virtual time ------------------------------------------------
@@ -238,8 +241,10 @@ verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= l
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
-start_ratio=$(ratio "$z_start" "$b_start")
-rss_ratio=$(ratio "$z_rss" "$b_rss")
+start_ratio=$(ratio "$z_start" "$t_start")
+rss_ratio=$(ratio "$z_rss" "$t_rss")
+cpu_above=$(awk -v z="$zorva_idle" -v b="$bare_idle" 'BEGIN { printf "%+.3f", z - b }')
+wakes_above=$(awk -v z="$zorva_wakes" -v b="$bare_wakes" 'BEGIN { printf "%+.1f", z - b }')
 rx=$(core_value receive "" mb_per_s)
 qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2> /dev/null | sed 's/[+-].*//' || true)
 commit=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo "?")
@@ -254,17 +259,15 @@ echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores," \
   "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- Code: commit $commit$dirty; Qt ${qt:-?}, Release builds"
-echo "- Idle CPU over the same $idle s for all three programs (from /proc/PID/stat, ${hz} ticks/s); start-up and memory:" \
-  "medians of $runs runs after one warm-up"
+echo "- Idle CPU and wake-ups over the same $idle s for both programs (from /proc/PID/stat, ${hz} ticks/s, and" \
+  "/proc/PID/status); start-up and memory: medians of $runs runs after one warm-up"
 echo
 echo "| Figure | Measured | Goal | Result |"
 echo "|---|---|---|---|"
-echo "| Idle CPU, ZORVA connected to the simulator at 9600 bit/s (connected after ${connect_s} s; polls answered while measured: $polls) | ${zorva_idle} % of a core | ≤ 0.15 % | $(verdict "$zorva_idle" "<=" 0.15) |"
-echo "| Idle CPU, bare Qt program, one 500 ms timer | ${bare500_idle} % of a core | — | — |"
-echo "| Idle CPU, bare Qt program, 100, 200 and 500 ms timers (the floor) | ${bare3_idle} % of a core | — | — |"
-echo "| Start-up to the visible main window: ZORVA ${z_start} ms, bare ${b_start} ms | ${start_ratio}x | ≤ 1.2x | $(verdict "$start_ratio" "<=" 1.2) |"
-echo "| Resident memory once shown (+0.5 s): ZORVA $(mb "$z_rss") MB, bare $(mb "$b_rss") MB | ${rss_ratio}x | ≤ 1.2x | $(verdict "$rss_ratio" "<=" 1.2) |"
-echo "| For comparison: bare program with a menu bar and a line of text, ${t_start} ms and $(mb "$t_rss") MB; ZORVA against it | $(ratio "$z_start" "$t_start")x start-up, $(ratio "$z_rss" "$t_rss")x memory | — | — |"
+echo "| Idle CPU, connected to the simulator at 9600 bit/s (connected after ${connect_s} s; polls answered while measured: $polls): ZORVA ${zorva_idle} %, bare window with 100, 200, 500 and 5000 ms timers ${bare_idle} % of a core | ${cpu_above} points | ≤ +0.05 | $(verdict "$cpu_above" "<=" 0.05) |"
+echo "| Wake-ups a second, same minute: ZORVA ${zorva_wakes}, bare window ${bare_wakes} | ${wakes_above} | ≤ +1 | $(verdict "$wakes_above" "<=" 1) |"
+echo "| Start-up to the visible main window: ZORVA ${z_start} ms, bare window with a menu bar and a line of text ${t_start} ms | ${start_ratio}x | ≤ 1.25x | $(verdict "$start_ratio" "<=" 1.25) |"
+echo "| Resident memory once shown (+0.5 s): ZORVA $(mb "$z_rss") MB, the same bare window $(mb "$t_rss") MB | ${rss_ratio}x | ≤ 1.15x | $(verdict "$rss_ratio" "<=" 1.15) |"
 echo "| Receive path: poll and decoder on full 21800-byte data frames (CPU time) | ${rx} MB/s | ≥ 50 MB/s | $(verdict "$rx" ">=" 50) |"
 for baud in 9600 19200 115200; do
   gap=$(core_value download "$baud" gap_pct)

@@ -249,10 +249,6 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
     FreshHarness h;
     h->config.language = 1;
     h->port.keepWrites = false;
-    // Idle timers sleep, as in the program: a timer that fires while its
-    // handler can do nothing only costs time (the send pump alone would fire
-    // 100 times a second of every idle script).
-    h->clock.obeyIdle = true;
     h->app.load();
 
     std::size_t at = 0;

@@ -30,7 +30,7 @@ void App::load() {
         }
     }
     loaded_ = true;
-    idleTimers();
+    markIdleTimers();
     timers_.attach(&driver_);
 }
 
@@ -115,17 +115,16 @@ void App::missingConfigRecovery(const Error& e) {
     }
 }
 
-void App::idleTimers() {
+void App::markIdleTimers() {
     // The send pump: 100 wake-ups a second, which only a download needs. The
     // completeness test: out of step with the 100 ms poll, it would add five
-    // wake-ups a second while nothing is being received. The receive poll:
-    // connected and idle, ten wake-ups a second for an answer every five
-    // seconds; arriving bytes wake it (bytesArrived).
+    // wake-ups a second while nothing is being received. Neither can be seen
+    // to move when it wakes in its old rhythm: the pump's first tick of a
+    // download and the completeness test's first tick after a frame starts
+    // are both set by what woke them. The receive poll and the sequencer tick
+    // never sleep: their ticks are what the operator and the R74 see.
     timers_.setIdle(TimerId::tmrSend, !link_.pumpCanAct());
     timers_.setIdle(TimerId::tmrMeziBajty, !link_.completenessCanAct());
-    timers_.setIdle(TimerId::tmrPrijem, !link_.pollCanAct());
-    // The tick: connected and idle, it has set every control already.
-    timers_.setIdle(TimerId::tmrSmycka, !link_.tickCanAct());
 }
 
 void App::ChybaHlaseni(const Error& e) {
@@ -164,10 +163,6 @@ void App::timerEvent(TimerId id) {
         link_.onTimer3();
         break;
     }
-}
-
-void App::bytesArrived() {
-    handle([] {});
 }
 
 void App::onComm(int commEvent) {

@@ -34,8 +34,6 @@ class App : private Operator {
     void load(); // the main window's load event: the start-up sequence
     void onTimer(TimerId id);
     void onComm(int commEvent);
-    // Bytes came in at the port: the receive poll takes them at its next tick.
-    void bytesArrived();
     void click(Command command);
     // A click on option index of a group in the port settings window.
     void clickOption(OptionGroup group, int index);
@@ -79,12 +77,12 @@ class App : private Operator {
         } catch (const Error& e) {
             ChybaHlaseni(e);
         }
-        idleTimers();
+        markIdleTimers();
         if (afterEvent) afterEvent(link_.state());
     }
-    // Tells the timers whose handlers can do nothing in the present state, so
-    // that the shell need not wake for them.
-    void idleTimers();
+    // Sets the idle flag of the two timers that may sleep while their handler
+    // can do nothing, so that the shell need not wake for them.
+    void markIdleTimers();
     void timerEvent(TimerId id);
     void clickEvent(Command command);
     void closeEvent(Window window);

@@ -43,13 +43,6 @@ class Link {
     // True while a data frame is being received (receiver 5); in any other
     // state the completeness test does nothing.
     bool completenessCanAct() const { return state_.StavPr == 5; }
-    // True while the receive poll has something to do: bytes waiting at the
-    // port or held in the buffer, or a counter that does not show the buffer
-    // yet. Connected and idle, it has nothing to do between two answers.
-    bool pollCanAct();
-    // True unless the tick would change nothing: no transfer runs or is asked
-    // for, and the diagnostics and the controls already show it.
-    bool tickCanAct() const;
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }

@@ -17,12 +17,6 @@ int Link::waitingBytes() {
     }
 }
 
-bool Link::pollCanAct() {
-    return waitingBytes() > 0 || state_.BufPocet > 0 || state_.overflowed ||
-           (state_.StavVy == 0 && (form_.Label2.caption != std::to_string(state_.BufPocet) ||
-                                   form_.ProgressBar.value != state_.BufPocet));
-}
-
 void Link::onPrijem() {
     if (waitingBytes() > 0) {
         std::vector<std::uint8_t> block;

@@ -23,18 +23,6 @@ void Link::Smycka() {
     }
 }
 
-bool Link::tickCanAct() const {
-    const LinkState& s = state_;
-    // With a transfer running or asked for, every tick has work.
-    if (s.StavPr > 1 || s.StavVy != 0 || s.Pozadavek == frame::Request) return true;
-    // Otherwise the tick only sets controls: it can act if one would change.
-    // (A state that changed since the last tick shows in its caption.)
-    Form1 shown = form_;
-    showStates(shown);
-    showNoTransfer(shown);
-    return !(shown == form_);
-}
-
 void Link::showStates(Form1& f) const {
     f.lblStav_Pr.caption = std::to_string(state_.StavPr);
     f.lblStav_Vy.caption = std::to_string(state_.StavVy);

@@ -71,7 +71,6 @@ int clampToInt(qint64 n) {
 
 QtCommPort::QtCommPort(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::errorOccurred, this, &QtCommPort::onErrorOccurred);
-    connect(&port_, &QSerialPort::readyRead, this, &QtCommPort::bytesArrived);
 }
 
 QtCommPort::~QtCommPort() {

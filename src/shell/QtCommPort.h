@@ -9,8 +9,7 @@
 namespace zorva {
 
 // The serial port on QSerialPort. Received bytes are collected by Qt while the
-// event loop runs; the program polls InBufferCount, and bytesArrived only
-// wakes the poll when it sleeps.
+// event loop runs; the program polls InBufferCount.
 class QtCommPort : public QObject, public SerialPort {
     Q_OBJECT
 
@@ -30,8 +29,6 @@ class QtCommPort : public QObject, public SerialPort {
     int OutBufferCount() override;
 
   signals:
-    // New bytes are waiting to be taken.
-    void bytesArrived();
     // The device went away under an open port (adapter pulled, far end hung
     // up). The port has already closed itself; emitted once per loss.
     void portLost(const QString& description);

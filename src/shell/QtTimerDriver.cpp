@@ -1,6 +1,12 @@
 #include "shell/QtTimerDriver.h"
 
+#include <algorithm>
+
 namespace zorva {
+
+namespace {
+constexpr std::int64_t NsPerMs = 1'000'000;
+} // namespace
 
 QtTimerDriver::QtTimerDriver(QObject* parent) : QObject(parent) {
     clock_.start();
@@ -9,45 +15,48 @@ QtTimerDriver::QtTimerDriver(QObject* parent) : QObject(parent) {
         // Coarse timers may be 5 % late; the 10 ms send pump and the 200 ms
         // gaps between bytes need the interval as given.
         t->setTimerType(Qt::PreciseTimer);
+        // One shot at a time, each set from the rhythm: a repeating QTimer
+        // restarted after a sleep would count its rhythm from that restart.
+        t->setSingleShot(true);
         const auto id = static_cast<TimerId>(i);
         connect(t, &QTimer::timeout, this, [this, id] {
-            Slot& s = timers_[static_cast<std::size_t>(id)];
-            if (s.realigning) {
-                s.realigning = false;
-                s.timer->start(s.interval);
-            }
+            Slot& s = slot(id);
+            // The next tick is set before this one is handled, so that a
+            // handler that switches its own timer off or restarts it has the
+            // last word. A shot is never taken for an earlier tick than the
+            // one it was set for.
+            schedule(s, std::max<std::int64_t>(nowNs(), s.dueNs));
             if (fire) fire(id);
         });
-        timers_[static_cast<std::size_t>(i)].timer = t;
+        slot(id).timer = t;
     }
 }
 
-void QtTimerDriver::timerChanged(TimerId id, bool enabled, int intervalMs) {
-    Slot& s = timers_[static_cast<std::size_t>(id)];
-    s.enabled = enabled;
-    s.interval = intervalMs;
-    s.startedAt = clock_.elapsed();
-    s.realigning = false;
-    if (s.enabled && !s.idle) {
-        s.timer->start(s.interval);
-    } else {
-        s.timer->stop();
-    }
-}
-
-void QtTimerDriver::timerIdle(TimerId id, bool idle) {
-    Slot& s = timers_[static_cast<std::size_t>(id)];
-    if (s.idle == idle) return;
-    s.idle = idle;
-    if (!s.enabled) return;
-    if (idle) {
+void QtTimerDriver::schedule(Slot& s, std::int64_t afterNs) {
+    if (!s.enabled || s.idle) {
         s.timer->stop();
         return;
     }
+    s.dueNs = nextTickNs(s.originNs, s.intervalNs, afterNs);
+    // Rounded up: a tick may come a fraction of a millisecond late, never early.
+    const std::int64_t waitNs = std::max<std::int64_t>(0, s.dueNs - nowNs());
+    s.timer->start(static_cast<int>((waitNs + NsPerMs - 1) / NsPerMs));
+}
+
+void QtTimerDriver::timerChanged(TimerId id, bool enabled, int intervalMs) {
+    Slot& s = slot(id);
+    s.enabled = enabled;
+    s.intervalNs = std::int64_t{intervalMs} * NsPerMs;
+    s.originNs = nowNs();
+    schedule(s, s.originNs);
+}
+
+void QtTimerDriver::timerIdle(TimerId id, bool idle) {
+    Slot& s = slot(id);
+    if (s.idle == idle) return;
+    s.idle = idle;
     // The ticks it slept through did nothing; the next one comes on time.
-    const qint64 intoInterval = s.interval > 0 ? (clock_.elapsed() - s.startedAt) % s.interval : 0;
-    s.realigning = intoInterval > 0;
-    s.timer->start(s.interval - static_cast<int>(intoInterval));
+    schedule(s, nowNs());
 }
 
 } // namespace zorva

@@ -5,14 +5,17 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 
 #include "timers/Timers.h"
 
 namespace zorva {
 
-// The core's timers as QTimers. Each timeout calls fire(id). A timer whose
-// handler can do nothing sleeps; woken, it goes on in the rhythm it had.
+// The core's timers as QTimers. Each timeout calls fire(id). Every tick is
+// scheduled from the timer's own rhythm (when its interval last started
+// anew), so a tick handled late, or a timer that slept while its handler had
+// nothing to do, does not shift the ticks after it.
 class QtTimerDriver : public QObject, public TimerDriver {
     Q_OBJECT
   public:
@@ -20,25 +23,33 @@ class QtTimerDriver : public QObject, public TimerDriver {
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
     void timerIdle(TimerId id, bool idle) override;
-    bool isActive(TimerId id) const {
-        return timers_[static_cast<std::size_t>(id)].timer->isActive();
-    }
+    bool isActive(TimerId id) const { return slot(id).timer->isActive(); }
     // Milliseconds to the timer's next tick; -1 while it does not run.
-    int remainingMs(TimerId id) const {
-        return timers_[static_cast<std::size_t>(id)].timer->remainingTime();
-    }
+    int remainingMs(TimerId id) const { return slot(id).timer->remainingTime(); }
+    // The wait, in whole milliseconds, that the timer's next shot was set for.
+    int shotMs(TimerId id) const { return slot(id).timer->interval(); }
 
     std::function<void(TimerId)> fire;
+
+  protected:
+    // The driver's clock: nanoseconds since it was made.
+    virtual std::int64_t nowNs() const { return clock_.nsecsElapsed(); }
 
   private:
     struct Slot {
         QTimer* timer = nullptr;
         bool enabled = false;
         bool idle = false;
-        int interval = 0;
-        qint64 startedAt = 0;    // when the interval last started anew (clock_)
-        bool realigning = false; // the first shot after waking is a short one
+        std::int64_t intervalNs = 0;
+        std::int64_t originNs = 0; // when the interval last started anew (clock_)
+        std::int64_t dueNs = 0;    // the tick the QTimer is set for
     };
+    Slot& slot(TimerId id) { return timers_[static_cast<std::size_t>(id)]; }
+    const Slot& slot(TimerId id) const { return timers_[static_cast<std::size_t>(id)]; }
+    // Sets the QTimer for the first tick after `after`, or stops it while the
+    // timer is off or asleep.
+    void schedule(Slot& s, std::int64_t afterNs);
+
     std::array<Slot, TimerCount> timers_{};
     QElapsedTimer clock_;
 };

@@ -8,6 +8,12 @@ std::string_view timerName(TimerId id) {
     return names[static_cast<std::size_t>(id)];
 }
 
+std::int64_t nextTickNs(std::int64_t originNs, std::int64_t intervalNs, std::int64_t nowNs) {
+    if (intervalNs <= 0) return nowNs;
+    if (nowNs < originNs) return originNs + intervalNs;
+    return originNs + ((nowNs - originNs) / intervalNs + 1) * intervalNs;
+}
+
 Timers::Timers()
     : slots_{{{100, true},
               {200, true},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace zorva {
@@ -10,6 +11,14 @@ enum class TimerId { tmrPrijem, tmrMeziBajty, tmrSmycka, tmrSend, tmrPotvrzeni, 
 inline constexpr int TimerCount = 7;
 
 std::string_view timerName(TimerId id);
+
+// The timer's next tick strictly after now, in its rhythm: the ticks fall at
+// origin + k * interval (k >= 1), origin being when its interval last started
+// anew. A timer that slept, or whose tick was handled late, goes on in that
+// rhythm instead of starting a new interval from the moment it was handled.
+// Nanoseconds, so that a wake a fraction of a millisecond before a due tick
+// still gets that tick.
+std::int64_t nextTickNs(std::int64_t originNs, std::int64_t intervalNs, std::int64_t nowNs);
 
 // Whoever makes time pass (QTimers in the program, a virtual clock in tests).
 class TimerDriver {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ const Scenario kScenarios[] = {
 // millisecond: it sleeps only while its handler can do nothing, and wakes in
 // its old rhythm.
 TEST(IdleTimers, SleepingChangesNothingThatCanBeSeen) {
+    const auto fired = [](const Traced& h, TimerId id) {
+        return h.clock.fired[static_cast<std::size_t>(id)];
+    };
     for (const Scenario& s : kScenarios) {
         SCOPED_TRACE(s.name);
         Traced awake(false), sleeping(true);
@@ -98,27 +102,39 @@ TEST(IdleTimers, SleepingChangesNothingThatCanBeSeen) {
         }
         EXPECT_EQ(sleeping.seen, awake.seen);
         EXPECT_EQ(sleeping.port.written, awake.port.written);
-        EXPECT_LT(sleeping.clock.fired[static_cast<std::size_t>(TimerId::tmrPrijem)],
-                  awake.clock.fired[static_cast<std::size_t>(TimerId::tmrPrijem)]);
+        for (TimerId id : {TimerId::tmrSend, TimerId::tmrMeziBajty})
+            EXPECT_LT(fired(sleeping, id), fired(awake, id)) << timerName(id);
+        // The poll and the tick are what the operator and the R74 see: they
+        // keep every tick.
+        for (TimerId id : {TimerId::tmrPrijem, TimerId::tmrSmycka})
+            EXPECT_EQ(fired(sleeping, id), fired(awake, id)) << timerName(id);
     }
 }
 
-// Connected and idle, the program wakes for its keep-alive poll and the
-// answer, not twelve times a second for a poll and a tick that find nothing.
-TEST(IdleTimers, ConnectedAndIdleTheReceivePollWakesOnlyForTheAnswer) {
+// Connected and idle, the poll and the tick run on every tick, and only the
+// send pump and the completeness test sleep; the link stays up throughout,
+// with the R74 answering 27 ms after each poll.
+TEST(IdleTimers, ConnectedAndIdleOnlyThePumpAndTheCompletenessTestSleep) {
     Traced h(true);
+    h.r74.answerDelayMs = 27;
     h.connectTraced();
     const auto fired = [&](TimerId id) { return h.clock.fired[static_cast<std::size_t>(id)]; };
-    const int polls0 = fired(TimerId::Timer2);
-    const int receive0 = fired(TimerId::tmrPrijem);
-    const int ticks0 = fired(TimerId::tmrSmycka);
+    std::array<int, TimerCount> before{};
+    for (int i = 0; i < TimerCount; ++i)
+        before[static_cast<std::size_t>(i)] = fired(static_cast<TimerId>(i));
+    const auto since = [&](TimerId id) { return fired(id) - before[static_cast<std::size_t>(id)]; };
+    const std::size_t seen = h.seen.size();
     h.run(60'000);
-    const int polls = fired(TimerId::Timer2) - polls0;
-    EXPECT_EQ(polls, 12);
-    // Taking the answer and decoding it: two polls an answer.
-    EXPECT_LE(fired(TimerId::tmrPrijem) - receive0, 2 * polls);
-    // Every control already shows the idle link: no tick has anything to do.
-    EXPECT_EQ(fired(TimerId::tmrSmycka) - ticks0, 0);
+    EXPECT_EQ(since(TimerId::tmrPrijem), 600);
+    EXPECT_EQ(since(TimerId::tmrSmycka), 120);
+    EXPECT_EQ(since(TimerId::Timer2), 12);
+    EXPECT_EQ(since(TimerId::tmrSend), 0);
+    EXPECT_EQ(since(TimerId::tmrMeziBajty), 0);
+    // Not one blink of " No connection ", nor a receiver gone to 0 and back.
+    for (std::size_t i = seen; i < h.seen.size(); ++i) {
+        EXPECT_NE(h.seen[i].find(" 1/0 "), std::string::npos) << h.seen[i];
+        EXPECT_NE(h.seen[i].find(" In connection "), std::string::npos) << h.seen[i];
+    }
     EXPECT_EQ(h.link().StavPr, 1);
     EXPECT_EQ(h.status(), h.label() + " In connection ");
 }

@@ -1,13 +1,11 @@
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdlib>
 
 #include "support/QtShell.h"
 
@@ -166,51 +164,6 @@ class QtMainWindowTest : public QObject {
         czech->trigger();
         QVERIFY(czech->isChecked());
         QVERIFY(!s.window.menuAction("mnuAng")->isChecked());
-    }
-
-    void idleSendPumpDoesNotWakeTheProgram() {
-        // The pump is on, as the program set it, but nothing is being sent:
-        // its QTimer sleeps until a download gives it something to do.
-        Timers timers;
-        QtTimerDriver driver;
-        timers.setIdle(TimerId::tmrSend, true);
-        timers.attach(&driver);
-        QVERIFY(timers.enabled(TimerId::tmrSend));
-        QVERIFY(!driver.isActive(TimerId::tmrSend));
-        QVERIFY(driver.isActive(TimerId::tmrPrijem));
-
-        timers.setIdle(TimerId::tmrSend, false);
-        QVERIFY(driver.isActive(TimerId::tmrSend));
-        timers.setEnabled(TimerId::tmrSend, false);
-        timers.setIdle(TimerId::tmrSend, true);
-        timers.setIdle(TimerId::tmrSend, false);
-        QVERIFY2(!driver.isActive(TimerId::tmrSend), "a timer that is off stays off");
-
-        // The program itself tells the driver so from start-up on.
-        Shell s;
-        QVERIFY(s.app.timers().enabled(TimerId::tmrSend));
-        QVERIFY(!s.timers.isActive(TimerId::tmrSend));
-        QVERIFY(s.timers.isActive(TimerId::tmrSmycka));
-    }
-
-    void wokenTimerGoesOnInTheRhythmItHad() {
-        // Asleep for part of an interval, the timer wakes for the tick it
-        // would have had anyway, not a whole interval after waking.
-        Timers timers;
-        QtTimerDriver driver;
-        timers.attach(&driver);
-        QElapsedTimer since;
-        timers.restart(TimerId::tmrPotvrzeni); // 2000 ms, from now
-        since.start();
-        timers.setIdle(TimerId::tmrPotvrzeni, true);
-        QVERIFY(!driver.isActive(TimerId::tmrPotvrzeni));
-        QTest::qWait(700);
-        timers.setIdle(TimerId::tmrPotvrzeni, false);
-        const qint64 expected = 2000 - since.elapsed() % 2000;
-        QVERIFY2(std::abs(driver.remainingMs(TimerId::tmrPotvrzeni) - expected) < 150,
-                 qPrintable(QString("next tick in %1 ms, expected %2")
-                                .arg(driver.remainingMs(TimerId::tmrPotvrzeni))
-                                .arg(expected)));
     }
 
     void messageBoxShowsCarriageReturnsAsLineBreaks() {

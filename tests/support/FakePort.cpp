@@ -92,7 +92,6 @@ void FakePort::resetLine() {
 
 void FakePort::receive(const std::vector<std::uint8_t>& bytes) {
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
-    if (onReceive && !bytes.empty()) onReceive();
 }
 
 } // namespace zorva::test

@@ -36,8 +36,6 @@ class FakePort : public SerialPort {
     // Fails just the writes it picks, when set.
     std::function<bool(std::span<const std::uint8_t>)> failWrite;
     void receive(const std::vector<std::uint8_t>& bytes);
-    // Told when received bytes come in, as a real port tells it.
-    std::function<void()> onReceive;
 
     // The line: with a speed set, written bytes leave one after another at
     // 10 bits a byte, timed by nowMs; without one they leave at once.

@@ -35,7 +35,6 @@ template <class Config = FakeConfig> struct BasicHarness {
     template <class... Args>
     explicit BasicHarness(Args&&... args) : config(std::forward<Args>(args)...) {
         clock.fire = [this](TimerId id) { app.onTimer(id); };
-        port.onReceive = [this] { app.bytesArrived(); };
     }
 
     const std::string& status() const { return app.form1().statusText; }

@@ -27,7 +27,6 @@ struct QtShell {
         dialogs.setParent(&window);
         dialogs.beforeModal = [this] { window.render(); };
         timers.fire = [this](TimerId id) { window.dispatch([&] { app.onTimer(id); }); };
-        port.onReceive = [this] { window.dispatch([&] { app.bytesArrived(); }); };
         app.load();
         window.render();
         window.show();

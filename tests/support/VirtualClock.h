@@ -19,15 +19,15 @@ class VirtualClock : public TimerDriver {
     std::function<void(std::int64_t now)> moved;
 
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
-    // Noted, and obeyed only when asked: by default every timer fires as it
-    // is set, so that tests see the timers as the program sets them.
     void timerIdle(TimerId id, bool isIdle) override {
         idle[static_cast<std::size_t>(id)] = isIdle;
     }
     // What the program last said of each timer's handler.
     std::array<bool, TimerCount> idle{};
-    // True: an idle timer sleeps as in the program, keeping its rhythm.
-    bool obeyIdle = false;
+    // True: an idle timer sleeps, keeping its rhythm, as the real timers do,
+    // so that tests run the timing the program runs. False: every timer fires
+    // as it is set, to show that sleeping changes nothing that can be seen.
+    bool obeyIdle = true;
     // How many times each timer has fired.
     std::array<int, TimerCount> fired{};
     void advance(std::int64_t ms);

@@ -45,6 +45,30 @@ TEST(Timers, StartWithTheirIntervalsAndStates) {
     }
 }
 
+// Where a timer's next tick falls, in nanoseconds: always in the rhythm of
+// its last start, strictly after now.
+TEST(Timers, NextTickKeepsTheRhythmOfTheLastStart) {
+    constexpr std::int64_t ms = 1'000'000;
+    struct Case {
+        const char* what;
+        std::int64_t origin, interval, now, next;
+    };
+    const Case cases[] = {
+        {"just started", 5 * ms, 100 * ms, 5 * ms, 105 * ms},
+        {"woken mid-interval", 0, 100 * ms, 42 * ms, 100 * ms},
+        {"woken 0.3 ms before a due tick keeps that tick", 900'000, 100 * ms, 100'600'000,
+         100'900'000},
+        {"woken 0.3 ms after a tick waits for the next", 900'000, 100 * ms, 101'200'000,
+         200'900'000},
+        {"handled late, the next tick is not pushed back", 0, 10 * ms, 10 * ms + 700'000, 20 * ms},
+        {"asleep for many intervals", 3, 200 * ms, 10'000 * ms + 1, 10'000 * ms + 3},
+        {"exactly on a tick: the one after it", 0, 500 * ms, 1000 * ms, 1500 * ms},
+        {"a clock read before the start", 50 * ms, 100 * ms, 40 * ms, 150 * ms},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextTickNs(c.origin, c.interval, c.now), c.next) << c.what;
+}
+
 TEST(Timers, NothingRunsBeforeTheyAreAttached) {
     Log l;
     l.clock.advance(10'000);
