@@ -66,7 +66,54 @@ void refuseSpecialFile(const fs::path& path, const fs::path& target) {
                 "Cannot save to " + utf8(path) + ": it is " + kind + ", not a file");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A file that may not be opened for writing (read-only, or held open by a
+// program that shares it with no writer) is refused, as a plain save would
+// refuse it, rather than swapped for a new one.
+void refuseUnwritable(const fs::path& path, const fs::path& target) {
+    int fd = -1;
+    if (::_wsopen_s(&fd, target.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, 0) != 0) {
+        if (errno != ENOENT) fail(path, "Cannot write to", errno);
+        return;
+    }
+    ::_close(fd);
+}
+#else
+// A file descriptor that is closed on every way out.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes it now: 0, or why the close failed (a full disk may only show here).
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// 0 when every byte is written, else why not.
+int writeAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // Makes a rename survive a power cut: the folder's entry is on disk too. A
 // file system that cannot sync folders has nothing more to offer, and the
 // file is in place either way, so a failure here is no failed save.
@@ -80,12 +127,38 @@ void syncFolder(const fs::path& folder) {
 
 // The mode the new file gets: that of the file it replaces, else what a new
 // file would get.
-mode_t modeFor(const fs::path& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+mode_t modeFor(const struct stat* old) {
+    if (old != nullptr) return old->st_mode & 07777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// The replacement gets the old file's owner and group, which root may always
+// give it and an ordinary user only for a group of their own. False when it
+// cannot have them: the file is then written in place rather than handed to
+// another owner.
+bool takeOwnerOf(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+// Writes the bytes over the file itself, as a plain save does: its owner,
+// group, mode and other names stay, but its old content goes with the
+// truncation, so a failure after it says that the old content is lost.
+void rewriteInPlace(const fs::path& path, Descriptor& file, std::string_view bytes) {
+    if (::ftruncate(file.get(), 0) != 0) fail(path, "Cannot write", errno);
+    int error = writeAll(file.get(), bytes);
+    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+    const int closeError = file.close();
+    if (error == 0) error = closeError;
+    if (error != 0) {
+        throw Error(err::PathFileAccess, src::Program,
+                    "Cannot write " + utf8(path) + " in place: " +
+                        std::generic_category().message(error) + "; its old content is lost");
+    }
 }
 #endif
 
@@ -100,6 +173,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path folder = target.parent_path();
 
 #ifdef _WIN32
+    refuseUnwritable(path, target);
     // A fresh name of our own beside the target, opened exclusively, wide so
     // that Czech letters in the path survive.
     fs::path temp;
@@ -135,29 +209,40 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
         fail(path, "Cannot write", error);
     }
 #else
+    // Opening the old file for writing decides whether we may save over it,
+    // as it would for a plain save: a read-only file is refused, except to
+    // root, who may write it.
+    Descriptor old(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!old && errno != ENOENT) fail(path, "Cannot write to", errno);
+    struct stat oldStat {};
+    if (old && ::fstat(old.get(), &oldStat) != 0) fail(path, "Cannot write to", errno);
+    // Its other names must go on sharing it.
+    if (old && oldStat.st_nlink > 1) return rewriteInPlace(path, old, bytes);
+
     // A fresh name of our own beside the target, so that the rename stays
     // within one file system and no file of the operator's is ever touched.
     std::string name = ".";
     name += target.filename().string();
     name += ".XXXXXX";
     std::string pattern = (folder / name).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fail(path, "Cannot create", errno);
-    const fs::path temp = pattern;
-    std::size_t done = 0;
-    int error = ::fchmod(fd, modeFor(target)) == 0 ? 0 : errno;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    Descriptor fd(::mkstemp(pattern.data()));
+    if (!fd) {
+        // A folder we may not add to, holding a file we may write.
+        if (old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(path, old, bytes);
+        fail(path, "Cannot create", errno);
     }
+    const fs::path temp = pattern;
+    if (old && !takeOwnerOf(fd.get(), oldStat)) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return rewriteInPlace(path, old, bytes);
+    }
+    int error = ::fchmod(fd.get(), modeFor(old ? &oldStat : nullptr)) == 0 ? 0 : errno;
+    if (error == 0) error = writeAll(fd.get(), bytes);
     // A full disk may only show at fsync or close; both count.
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    const int closeError = fd.close();
+    if (error == 0) error = closeError;
     if (error != 0) {
         ::unlink(temp.c_str());
         fail(path, "Cannot write", error);
