@@ -4,42 +4,57 @@
 
 namespace zorva {
 
+namespace {
+constexpr std::int32_t SumModulus = 65536;
+} // namespace
+
+int frame::announcedSize(std::uint8_t type, int length) {
+    switch (type) {
+    case Data:
+        return length + DataOverhead;
+    case Program:
+        return HeaderBytes + length + TrailerBytes;
+    default:
+        return ShortBytes;
+    }
+}
+
+std::int32_t byteSum(std::int32_t sum, std::span<const std::uint8_t> bytes) {
+    std::uint64_t n = static_cast<std::uint32_t>(sum);
+    for (std::uint8_t b : bytes)
+        n += b;
+    return static_cast<std::int32_t>(n % SumModulus);
+}
+
+bool checkPasses(std::span<const std::uint8_t> f) {
+    if (f.size() == frame::ShortBytes) return byteSum(0, f) % 256 == 0xFF;
+    if (f.size() < frame::HeaderBytes + frame::TrailerBytes) return false;
+    const auto check = f.last(frame::TrailerBytes);
+    const std::int32_t body = byteSum(0, f.first(f.size() - frame::TrailerBytes));
+    return (body + 256 * check[0] + check[1]) % SumModulus == 0;
+}
+
 ShortFrame shortFrame(std::uint8_t type) {
-    const auto check = static_cast<std::uint8_t>((256 - ((frame::Start + type) % 256)) % 256);
-    return {frame::Start, type, 0x00, 0x00, 0xFF, check};
+    ShortFrame f{frame::Start, type, 0x00, 0x00, 0xFF, 0x00};
+    f[5] = static_cast<std::uint8_t>(0xFF - byteSum(0, std::span(f).first(5)) % 256);
+    return f;
 }
 
 void PridejKSum(LinkState& s, std::uint8_t byte) {
-    s.KSuma += byte;
-    if (s.KSuma >= 65536) s.KSuma -= 65536;
+    s.KSuma = byteSum(s.KSuma, std::span<const std::uint8_t>(&byte, 1));
 }
 
 std::array<std::uint8_t, 2> trailer(std::int32_t sum) {
-    const auto t = static_cast<std::uint32_t>((65536 - sum % 65536) % 65536);
+    const auto t = static_cast<std::uint32_t>((SumModulus - sum % SumModulus) % SumModulus);
     return {static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t & 0xFF)};
 }
 
 bool PR_KSUM(const LinkState& s) {
-    const auto& b = s.BufPrijem;
-    if (s.Delka == 0) {
-        std::int32_t n = 1;
-        for (int i = 0; i <= 5; ++i) {
-            n += b[static_cast<std::size_t>(i)];
-            if (n >= 256) n -= 256;
-        }
-        return n == 0;
-    }
+    // The rule goes by Delka, not by the type byte: 0 means a short frame.
+    const int size = s.Delka == 0 ? frame::ShortBytes : s.Delka + frame::DataOverhead;
     // A length field that points past the buffer cannot describe a frame we hold.
-    const int last = s.Delka + 22;
-    if (last >= LinkState::BufSize) return false;
-    std::int32_t n = 0;
-    for (int i = 0; i <= s.Delka + 20; ++i) {
-        n += b[static_cast<std::size_t>(i)];
-        if (n >= 65536) n -= 65536;
-    }
-    n += 256 * b[static_cast<std::size_t>(s.Delka + 21)] + b[static_cast<std::size_t>(last)];
-    if (n >= 65536) n -= 65536;
-    return n == 0;
+    if (size > LinkState::BufSize) return false;
+    return checkPasses(std::span(s.BufPrijem).first(static_cast<std::size_t>(size)));
 }
 
 std::string_view receivedProgram(const LinkState& s) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "link/LinkState.h"
@@ -19,6 +20,14 @@ inline constexpr std::uint8_t Program = 0x10;
 inline constexpr std::uint8_t Request = 0x20;
 inline constexpr std::uint8_t Data = 0x40;
 
+// Every frame starts with the start byte, the type and a 16-bit length, high
+// byte first.
+inline constexpr int HeaderBytes = 4;
+// A short frame is its header (length 0), 0xFF and a check byte.
+inline constexpr int ShortBytes = 6;
+// A long frame ends in a 16-bit check, high byte first.
+inline constexpr int TrailerBytes = 2;
+
 // The program frame always announces 21793 bytes, whatever file is sent.
 inline constexpr int ProgramBytes = 21793;
 inline constexpr std::array<std::uint8_t, 4> ProgramHeader{Start, Program, 0x55, 0x21};
@@ -27,9 +36,23 @@ inline constexpr std::array<std::uint8_t, 4> ProgramHeader{Start, Program, 0x55,
 // and trailer.
 inline constexpr int DataOverhead = 23;
 // Where the comment, and after it the image, begin in a data frame.
-inline constexpr int CommentOffset = 4;
+inline constexpr int CommentOffset = HeaderBytes;
 inline constexpr int CommentBytes = 16;
+
+// The size of the frame that a header of this type and length announces: a
+// data frame's length counts its image only, a program frame's every byte
+// between header and trailer; every other frame is short.
+int announcedSize(std::uint8_t type, int length);
 } // namespace frame
+
+// The bytes added to sum, modulo 65536: the one sum behind every check of
+// the line, the short frames' (its low byte) and the long frames'.
+std::int32_t byteSum(std::int32_t sum, std::span<const std::uint8_t> bytes);
+
+// True when a whole frame passes its check. Six bytes: they sum to 0xFF
+// modulo 256. Longer: the bytes before the trailer, plus the trailer read as
+// one big-endian number, sum to 0 modulo 65536.
+bool checkPasses(std::span<const std::uint8_t> frame);
 
 // A six-byte frame of the given type with length 0: the check byte makes all
 // six bytes sum to 0xFF modulo 256.

@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "io/SerialPort.h"
+#include "link/FrameSplitter.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcWire)
 
 namespace zorva {
-
-// The frames of one direction of the line, put together from the bytes as
-// they pass, however they are split into reads and writes.
-class FrameSplitter {
-  public:
-    // Complete frames, and runs of bytes before a start byte, in order.
-    std::vector<std::vector<std::uint8_t>> feed(std::span<const std::uint8_t> bytes);
-
-  private:
-    std::vector<std::uint8_t> pending_;
-};
-
-// A frame for the trace: kind, length, check, and its bytes in hex, a long
-// frame's shortened to its head and tail.
-QString describeFrame(std::span<const std::uint8_t> bytes);
 
 // The serial port with a trace of the line for service engineers: every
 // frame each way, the port opening, closing and failing, and the receiver's
