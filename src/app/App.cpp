@@ -16,18 +16,23 @@ void App::load() {
     // After an error the sequence goes on with the next step; a missing
     // configuration file is recreated and the sequence resumes at step 14.
     bool recoveryDone = false;
-    for (int step = 2; step <= 19; ++step) {
-        try {
-            startupStep(step);
-        } catch (const Error& e) {
-            if (!recoveryDone && e.number() == err::FileNotFound) {
-                recoveryDone = true;
-                missingConfigRecovery(e);
-                step = 13;
-                continue;
+    try {
+        for (int step = 2; step <= 19; ++step) {
+            try {
+                startupStep(step);
+            } catch (const Error& e) {
+                if (!recoveryDone && e.number() == err::FileNotFound) {
+                    recoveryDone = true;
+                    missingConfigRecovery(e);
+                    step = 13;
+                    continue;
+                }
+                ChybaHlaseni(e);
             }
-            ChybaHlaseni(e);
         }
+    } catch (const StartupAbandoned&) {
+        // Ended while one of its boxes was open: nothing of start-up runs on.
+        return;
     }
     loaded_ = true;
     markIdleTimers();
@@ -374,7 +379,12 @@ void App::status(const std::string& message) {
 
 int App::box(std::string text, std::string title, MessageBox::Buttons buttons,
              MessageBox::Icon icon) {
-    return dialogs_.MsgBox({std::move(text), std::move(title), buttons, icon});
+    const int answer = dialogs_.MsgBox({std::move(text), std::move(title), buttons, icon});
+    // A signal can end the program while a start-up box is open: what start-up
+    // had still to do (write the configuration, open or fall back across
+    // ports, ask more) must not happen.
+    if (ended_ && !loaded_) throw StartupAbandoned{};
+    return answer;
 }
 
 } // namespace zorva

@@ -86,6 +86,8 @@ class App : private Operator {
     void timerEvent(TimerId id);
     void clickEvent(Command command);
     void closeEvent(Window window);
+    // Unwinds start-up from a box that the program was ended under.
+    struct StartupAbandoned {};
     void startupStep(int step);
     void missingConfigRecovery(const Error& e);
     void end();

@@ -9,15 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #endif
 
 namespace zorva {
 
 #ifndef _WIN32
 namespace {
-
-constexpr int Signals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // The handler's end of the pipe: writing a byte is all a handler may safely do.
 int wakeFd = -1;
@@ -49,16 +46,21 @@ QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : Signals)
-        ::sigaction(s, &action, nullptr);
+    for (Inherited& s : inherited_) {
+        ::sigaction(s.signal, nullptr, &s.action);
+        // Whoever started the program chose to ignore this one (nohup, or a
+        // shell starting a background job): it stays ignored.
+        if (s.action.sa_handler == SIG_IGN) continue;
+        s.replaced = ::sigaction(s.signal, &action, nullptr) == 0;
+    }
 #endif
 }
 
 QtEndOnSignal::~QtEndOnSignal() {
 #ifndef _WIN32
     if (!notifier_) return;
-    for (int s : Signals)
-        std::signal(s, SIG_DFL);
+    for (const Inherited& s : inherited_)
+        if (s.replaced) ::sigaction(s.signal, &s.action, nullptr);
     ::close(int(notifier_->socket()));
     ::close(wakeFd);
     wakeFd = -1;

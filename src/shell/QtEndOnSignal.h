@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 class QSocketNotifier;
 
 namespace zorva {
@@ -11,8 +15,9 @@ namespace zorva {
 // Ends the program as its close box does when the session or the system asks
 // it to (SIGTERM, SIGHUP, SIGINT): the send file is closed and the port with
 // its lock is released, instead of the process just vanishing. The signal is
-// only noted in its handler and acted on in the event loop. Does nothing on
-// Windows, whose programs are not ended by signals.
+// only noted in its handler and acted on in the event loop. A signal the
+// program was started with ignored (nohup: SIGHUP) stays ignored. Does nothing
+// on Windows, whose programs are not ended by signals.
 class QtEndOnSignal : public QObject {
   public:
     explicit QtEndOnSignal(std::function<void()> end, QObject* parent = nullptr);
@@ -21,6 +26,15 @@ class QtEndOnSignal : public QObject {
   private:
     std::function<void()> end_;
     QSocketNotifier* notifier_ = nullptr;
+#ifndef _WIN32
+    // Each signal with the action it had before, given back at the end.
+    struct Inherited {
+        int signal;
+        struct sigaction action {};
+        bool replaced = false;
+    };
+    Inherited inherited_[3] = {{SIGTERM}, {SIGHUP}, {SIGINT}};
+#endif
 };
 
 } // namespace zorva

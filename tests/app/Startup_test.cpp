@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/Harness.h"
 
@@ -176,6 +177,50 @@ TEST(Shutdown, ExitAndCloseBoxEndAtOnceAndReleaseThePort) {
         h.app.click(Command::mnuDiagn);
         EXPECT_FALSE(h.app.form1().lblPopis.visible);
         EXPECT_TRUE(h.dialogs.boxes.empty());
+    }
+}
+
+// A signal can end the program while a start-up box is open. Start-up then
+// goes no further: no later step, box, configuration write or port opening.
+TEST(Shutdown, EndedDuringAStartupBoxStartupGoesNoFurther) {
+    const auto noFile = [](Harness& h) {
+        h.config.openError = Error(err::FileNotFound, "ZORVA", "File not found: ZORVAcfg.txt");
+    };
+    const auto badRead = [](Harness& h) {
+        h.config.readErrors[0] = Error(err::InputPastEnd, "ZORVA", "Input past end of file");
+    };
+    const auto port1Busy = [](Harness& h) { h.port.portBusy = [](int n) { return n == 1; }; };
+    struct Case {
+        const char* box;
+        std::function<void(Harness&)> setUp;
+        std::size_t endedInBox; // 1-based
+        std::size_t saves;      // configuration writes before the end
+        int opens;              // port openings before the end
+    };
+    const Case cases[] = {
+        {"missing configuration", noFile, 1, 0, 0}, {"configuration saved", noFile, 2, 1, 0},
+        {"generic error", badRead, 1, 0, 0},        {"port busy", port1Busy, 1, 0, 0},
+        {"falling back", port1Busy, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        Harness h;
+        int fired = 0;
+        h.clock.fire = [&](TimerId) { ++fired; };
+        c.setUp(h);
+        for (std::size_t i = 1; i < c.endedInBox; ++i)
+            h.dialogs.answers.push_back({});
+        h.dialogs.answers.push_back({vbOK, [&] { h.app.closeMainWindow(); }});
+        h.app.load();
+
+        EXPECT_TRUE(h.app.ended());
+        EXPECT_FALSE(h.app.loaded());
+        EXPECT_EQ(h.dialogs.boxes.size(), c.endedInBox);
+        EXPECT_EQ(h.config.saved.size(), c.saves);
+        EXPECT_EQ(h.port.opens, c.opens);
+        EXPECT_FALSE(h.port.PortOpen());
+        h.clock.advance(10'000);
+        EXPECT_EQ(fired, 0) << "no timer starts";
     }
 }
 
