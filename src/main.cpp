@@ -2,12 +2,9 @@
 
 #include "shell/QtApp.h"
 #include "shell/QtEndOnSignal.h"
-#include "shell/QtFontWarmup.h"
 
 int main(int argc, char* argv[]) {
-    zorva::QtFontWarmup fonts;
     QApplication app(argc, argv);
-    fonts.wait();
     zorva::setupApplication();
 
     zorva::QtApp zorvaApp;

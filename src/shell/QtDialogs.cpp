@@ -2,12 +2,37 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QIdentityProxyModel>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 
 #include "common/Error.h"
 #include "shell/QtStyle.h"
 
 namespace zorva {
+
+namespace {
+
+// Qt's file model hands out a new blank picture for the name column's header
+// at every repaint, and Qt 6.4 keeps every picture's name (QtStyle.h). The
+// dialog's views see the model through this proxy, which hands out one
+// picture for all.
+class StableHeaderModel : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        const QVariant value = QIdentityProxyModel::headerData(section, orientation, role);
+        if (role != Qt::DecorationRole || value.typeId() != QMetaType::QImage) return value;
+        // The picture is a blank spacer, the same every time. It lives as long
+        // as the program: a pixmap must not outlive the application object.
+        static const QPixmap* const spacer =
+            new QPixmap(QPixmap::fromImage(value.value<QImage>()));
+        return *spacer;
+    }
+};
+
+} // namespace
 
 QString QtDialogs::displayText(const std::string& text) {
     QString s = QString::fromStdString(text);
@@ -83,7 +108,7 @@ std::string QtDialogs::showFile(CommonDialog& dialog, bool save) {
     fd.setObjectName(save ? "ShowSave" : "ShowOpen");
     // Qt's own dialog, the same on every desktop and drivable in tests.
     fd.setOption(QFileDialog::DontUseNativeDialog);
-    fd.setProxyModel(new StableHeaderModel(&fd));
+    if (QtKeepsPictureNames) fd.setProxyModel(new StableHeaderModel(&fd));
     fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Neither dialog asks before replacing nor insists that the file exists,
     // and a name typed without extension is used as typed.

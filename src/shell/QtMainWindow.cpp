@@ -27,7 +27,7 @@ class ClientArea : public QWidget {
 } // namespace
 
 void setupApplication() {
-    QApplication::setStyle(new StandardIconStyle);
+    if (QtKeepsPictureNames) QApplication::setStyle(new StandardIconStyle);
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     // The windows name an old bitmap sans face; any sans face will do.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),

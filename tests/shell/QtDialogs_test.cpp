@@ -13,6 +13,7 @@
 #include "common/Error.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
+#include "shell/QtStyle.h"
 
 using namespace zorva;
 
@@ -131,6 +132,7 @@ class QtDialogsTest : public QObject {
     // Qt 6.4 keeps the name of every icon picture it has drawn, for good: a
     // dialog that brought new pictures each time would grow the program.
     void everyDialogShowsTheSamePictures() {
+        if (!QtKeepsPictureNames) QSKIP("the mends are for Qt 6.4 and older");
         QTemporaryDir dir;
         QtDialogs dialogs;
         QList<QList<qint64>> seen;

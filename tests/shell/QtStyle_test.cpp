@@ -21,8 +21,7 @@ QImage drawn(const QIcon& icon, int size, QIcon::Mode mode) {
 class QtStyleTest : public QObject {
     Q_OBJECT
   private slots:
-    // The overflow arrow, read late, is the platform style's own arrow in
-    // every size and mode; other pictures come straight from that style.
+    // Every picture is the platform style's own, in every size and mode.
     void picturesAreThePlatformStyles() {
         StandardIconStyle style;
         QStyle* base = style.baseStyle();
@@ -40,7 +39,7 @@ class QtStyleTest : public QObject {
         }
     }
 
-    // A menu bar too narrow for its menus shows the arrow, drawn.
+    // A menu bar too narrow for its menus shows the style's overflow arrow.
     void aNarrowMenuBarShowsItsArrow() {
         auto* style = new StandardIconStyle;
         QApplication::setStyle(style);
