@@ -107,7 +107,8 @@ void App::startupStep(int step) {
 }
 
 void App::missingConfigRecovery(const Error& e) {
-    box("Error #" + errorReport(e), text(17), MessageBox::Buttons::Ok, MessageBox::Icon::None);
+    box("Error #" + errorReport(e), text(txt::WrongConfigFile), MessageBox::Buttons::Ok,
+        MessageBox::Icon::None);
     activation_.PortAktivni = 1;
     activation_.PortZvoleny = 1;
     texts_.Jazyk = 0;
@@ -303,26 +304,27 @@ void App::showAbout() {
         f.caption = std::string("About ") + AppTitle;
         f.lblVersion = std::string("Version ") + AppVersion;
         f.lblTitle = AppTitle;
-        f.lblDescription = text(18);
-        f.lblDisclaimer = text(19);
-        f.cmdOK = text(21);
-        f.cmbAutor = text(38);
+        f.lblDescription = text(txt::AboutDescription);
+        f.lblDisclaimer = text(txt::Freeware);
+        f.cmdOK = text(txt::Back);
+        f.cmbAutor = text(txt::Author);
     });
 }
 
 void App::showAutor() {
-    showWindow(frmAutor_, [this](FrmAutor& f) { f.cmdOK = text(21); });
+    showWindow(frmAutor_, [this](FrmAutor& f) { f.cmdOK = text(txt::Back); });
 }
 
 void App::showKonfSoubor() {
     showWindow(frmKonfSoubor_, [this](FrmKonfSoubor& f) {
         f.caption = std::string(" Configuration file of ") + AppTitle;
-        f.Label1 = text(33) + ConfigFileName + text(34) + "\r" + text(35);
+        f.Label1 = text(txt::ConfigFileHolds) + ConfigFileName + text(txt::AsSimpleTextFile) +
+                   "\r" + text(txt::ModifyWithNotepad);
         // The sample draws its quotation marks with the typographic opening mark.
         const std::string q = "\u201C";
         f.Label2 = "1," + q + "jazyk" + q + "\r1," + q + "port COMM" + q + "\r" + q + "9600,n,8,1" +
                    q + "," + q + "Nastavení sériového portu" + q;
-        f.Label3 = text(37);
+        f.Label3 = text(txt::SaveAfterChanging);
     });
 }
 
@@ -349,28 +351,28 @@ void App::subZaskrt() {
     form1_.mnuAng.checked = texts_.Jazyk == 1;
     form1_.mnuNem.checked = texts_.Jazyk == 2;
     FrmCom& f = activation_.com();
-    f.Frame2 = text(20);
-    f.cmbZpet.caption = text(21);
-    f.Frame3 = text(22);
-    f.caption = text(23);
-    form1_.mnuJaz.caption = text(25);
-    form1_.mnuUlKonfig.caption = text(26);
-    form1_.mnuKonfig.caption = text(27);
+    f.Frame2 = text(txt::Speed);
+    f.cmbZpet.caption = text(txt::Back);
+    f.Frame3 = text(txt::Parity);
+    f.caption = text(txt::ComSettings);
+    form1_.mnuJaz.caption = text(txt::LanguageMenu);
+    form1_.mnuUlKonfig.caption = text(txt::SaveConfigMenu);
+    form1_.mnuKonfig.caption = text(txt::ConfigMenu);
 }
 
 void App::UlozKonfiguraci() {
     config_.save(texts_.Jazyk, port_.CommPort(), port_.Settings());
-    box(text(32) + ConfigFileName + "\r\n\nJazyk = " + std::to_string(texts_.Jazyk) + "  (" +
-            text(5) + ")\r\n\nPort COM" + std::to_string(activation_.PortAktivni) + "  " +
-            port_.Settings() + "\r\n",
+    box(text(txt::ConfigSavedIntoFile) + ConfigFileName + "\r\n\nJazyk = " +
+            std::to_string(texts_.Jazyk) + "  (" + text(txt::LanguageName) + ")\r\n\nPort COM" +
+            std::to_string(activation_.PortAktivni) + "  " + port_.Settings() + "\r\n",
         AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
 }
 
 // ---------------------------------------------------------------- helpers
 
 void App::warnNotSaved(const Error& e) {
-    box(text(0) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-        MessageBox::Icon::Warning);
+    box(text(txt::FileNotSaved) + "\r" + e.description(), text(txt::Notice),
+        MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
 }
 
 void App::status(const std::string& message) {

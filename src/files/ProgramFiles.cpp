@@ -11,7 +11,8 @@ ProgramFiles::ProgramFiles(Dialogs& dialogs, Operator& op, const Texts& texts, F
     : dialogs_(dialogs), operator_(op), texts_(texts), form_(form) {}
 
 std::string ProgramFiles::filterText() const {
-    return texts_.text(1) + "  (*.R74)|*.R74|" + texts_.text(2) + "  (*.*)|*.*";
+    return texts_.text(txt::R74Files) + "  (*.R74)|*.R74|" + texts_.text(txt::AllFiles) +
+           "  (*.*)|*.*";
 }
 
 ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
@@ -24,7 +25,7 @@ ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
         const std::string path = dialogs_.ShowSave(CommonDialog1_);
         form_.caption = path;
         writeFileAtomically(pathFromUtf8(path), program);
-        operator_.box(texts_.text(24) + path, AppTitle, MessageBox::Buttons::Ok,
+        operator_.box(texts_.text(txt::DataSavedIntoFile) + path, AppTitle, MessageBox::Buttons::Ok,
                       MessageBox::Icon::None);
         return SaveResult::Saved;
     } catch (const Error& e) {

@@ -16,6 +16,7 @@ struct Control {
     bool operator==(const Control&) const = default;
 };
 
+// A menu entry as plain data; the shell draws it.
 struct MenuItem {
     std::string caption;
     bool visible = true;
@@ -27,46 +28,47 @@ struct MenuItem {
 // The main window: what it shows, as the core sets it. Positions, sizes and
 // fonts are the shell's business.
 struct Form1 {
-    std::string caption = " ZORVA";
+    std::string caption = " ZORVA"; // the window's caption; a save names its file here
 
-    Control cmbR74PC{"R74 -> PC"};
-    Control cmbPCR74{"PC -> R74"};
-    Control cmbUlozit{"", false};
-    Control cmdClear{"Smazat", false};
-    Control lblKomen{"Komentář"};
-    Control lblKoment{"komentář", false};
-    Control Label2{""};
-    Control ProgressBar{};
-    std::string statusText;
+    Control cmbR74PC{"R74 -> PC"};        // asks the R74 for its program (upload)
+    Control cmbPCR74{"PC -> R74"};        // sends a chosen file to the R74 (download)
+    Control cmbUlozit{"", false};         // Save: shown once a received program can be saved
+    Control cmdClear{"Smazat", false};    // a Clear button: never shown, so never clicked
+    Control lblKomen{"Komentář"};         // the heading "Comment:" before the comment
+    Control lblKoment{"komentář", false}; // the received program's comment
+    Control Label2{""};                   // that count in digits, under the progress bar
+    Control ProgressBar{};                // bytes received or sent, 0 to ProgressMax
+    std::string statusText;               // the status bar's line
 
-    // The diagnostics view.
-    Control lblPrijimac{"Receiver   Transmitter", false};
-    Control lblStav_Pr{"", false};
-    Control lblStav_PrOld{"", false};
-    Control lblStav_Vy{"", false};
-    Control lblStav_VyOld{"", false};
-    Control lblPopis{"now   old    now   old", false};
+    // The diagnostics view, hidden until chosen from the menu.
+    Control lblPrijimac{"Receiver   Transmitter", false}; // heading over the state numbers
+    Control lblStav_Pr{"", false};                        // the receiver's state now
+    Control lblStav_PrOld{"", false};                     // the receiver's state before
+    Control lblStav_Vy{"", false};                        // the transmitter's state now
+    Control lblStav_VyOld{"", false};                     // the transmitter's state before
+    Control lblPopis{"now   old    now   old", false};    // heading under the state numbers
 
-    MenuItem mnuFile{"&File"};
-    MenuItem mnuSave{"Save", true, false};
-    MenuItem mnuExit{"E&xit"};
-    MenuItem mnuKonfig{"&Konfigurace"};
-    MenuItem mnuCom{"&COM"};
-    MenuItem mnuJaz{"Jazyk"};
-    MenuItem mnuCes{"Če&sky"};
-    MenuItem mnuAng{"&English"};
-    MenuItem mnuNem{"&Deutsch"};
-    MenuItem mnuUlKonfig{"Uložení konfigurace"};
-    MenuItem mnuDiagn{"Diagnostika"};
-    MenuItem mnuHelp{"&Help"};
-    MenuItem mnuConfFile{"&Configuration file"};
-    MenuItem mnuUpgrade{"&Upgrade", true, false};
-    MenuItem mnuAbout{"&About"};
-    MenuItem mnuHelpObsah{"Obsah", false, false};
+    MenuItem mnuFile{"&File"};                    // the File menu
+    MenuItem mnuSave{"Save", true, false};        // File > Save: disabled for good
+    MenuItem mnuExit{"E&xit"};                    // File > Exit: ends the program
+    MenuItem mnuKonfig{"&Konfigurace"};           // the Configuration menu
+    MenuItem mnuCom{"&COM"};                      // Configuration > COM: the port settings
+    MenuItem mnuJaz{"Jazyk"};                     // Configuration > Language submenu
+    MenuItem mnuCes{"Če&sky"};                    // Language > Czech
+    MenuItem mnuAng{"&English"};                  // Language > English
+    MenuItem mnuNem{"&Deutsch"};                  // Language > German
+    MenuItem mnuUlKonfig{"Uložení konfigurace"};  // Configuration > Save configuration
+    MenuItem mnuDiagn{"Diagnostika"};             // Configuration > Diagnostics: shows the view
+    MenuItem mnuHelp{"&Help"};                    // the Help menu
+    MenuItem mnuConfFile{"&Configuration file"};  // Help > Configuration file: explains it
+    MenuItem mnuUpgrade{"&Upgrade", true, false}; // Help > Upgrade: disabled for good
+    MenuItem mnuAbout{"&About"};                  // Help > About
+    MenuItem mnuHelpObsah{"Obsah", false, false}; // Help > Contents: hidden and disabled for good
 
     bool operator==(const Form1&) const = default;
 };
 
+// The progress bar's full scale: a whole data frame.
 inline constexpr int ProgressMax = 21800;
 
 } // namespace zorva

@@ -19,14 +19,17 @@ struct FrmCom {
     int shown = 0;
 
     std::string caption = "COM settings";
-    std::string Frame1 = "COM";
-    std::string Frame2 = "Rychlost";
-    std::string Frame3 = "Parita";
-    Control cmbZpet{"Zpět"};
+    std::string Frame1 = "COM";      // heading of the port options
+    std::string Frame2 = "Rychlost"; // heading of the speed options
+    std::string Frame3 = "Parita";   // heading of the parity options
+    Control cmbZpet{"Zpět"};         // Back: hides the window
+    // The port options, COM1 to COM4.
     std::array<Control, 4> optCom{Control{"COM1", true, true, 1}, Control{"COM2"}, Control{"COM3"},
                                   Control{"COM4"}};
+    // The speed options, 2400 to 19200 bit/s.
     std::array<Control, 4> optSpeed{Control{"2400", true, false}, Control{"4800", true, false, 1},
                                     Control{"9600"}, Control{"19200", true, false}};
+    // The parity options: none, even, odd.
     std::array<Control, 3> optPar{Control{"None", true, true, 1}, Control{"Even", true, false},
                                   Control{"Odd", true, false}};
     std::string lblSet; // the port label

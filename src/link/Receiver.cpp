@@ -47,7 +47,7 @@ void Link::onPrijem() {
             ++garbage;
         if (garbage > 0) {
             state_.dropFront(garbage);
-            operator_.status(text(11));
+            operator_.status(text(txt::WrongFirstCharacter));
             state_.StavPr = 0;
         }
         Dekodovat();
@@ -64,10 +64,11 @@ void Link::Dekodovat() {
     switch (state_.BufPrijem[1]) {
     case frame::Ack:
         if (state_.Delka != 0) {
-            operator_.box(text(10), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+            operator_.box(text(txt::WrongLength), AppTitle, MessageBox::Buttons::Ok,
+                          MessageBox::Icon::None);
             state_.Posun6();
         } else if (PR_KSUM(state_)) {
-            operator_.status(text(6));
+            operator_.status(text(txt::InConnection));
             timers_.setEnabled(TimerId::Timer3, false);
             state_.Posun6();
             if (state_.StavPr == 0) state_.StavPr = 1;
@@ -80,7 +81,7 @@ void Link::Dekodovat() {
         break;
     case frame::Nak:
         state_.Posun6();
-        operator_.status(text(8));
+        operator_.status(text(txt::ReceivedNak));
         if (state_.StavVy > 2) {
             state_.StavVy = 7;
         } else {
@@ -93,13 +94,13 @@ void Link::Dekodovat() {
         break;
     case frame::Data:
         if (state_.StavPr <= 2) {
-            operator_.status(text(9) + std::to_string(state_.Delka));
+            operator_.status(text(txt::UploadLength) + std::to_string(state_.Delka));
             state_.StavPr = 5;
             timers_.restart(TimerId::tmrMeziBajty);
         }
         break;
     default:
-        operator_.status(text(13));
+        operator_.status(text(txt::WrongMessageCode));
         state_.Posun1();
         break;
     }
@@ -111,7 +112,7 @@ void Link::onMeziBajty() {
         state_.StavPr = 7;
     } else {
         state_.StavPr = 6;
-        operator_.status(text(12));
+        operator_.status(text(txt::WrongTransmitRepeat));
     }
 }
 

@@ -68,7 +68,8 @@ void Link::onSend() {
     } catch (const Error& e) {
         // The line or the file gave out mid-frame: the frame cannot be
         // finished, so say why and let the download go.
-        operator_.box(e.description(), text(3), MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
+        operator_.box(e.description(), text(txt::Error), MessageBox::Buttons::Ok,
+                      MessageBox::Icon::Warning);
         // What moved the transmitter while the box was open (a NAK, the
         // answer to a question, a new file chosen) stands, and so does its file.
         if (state_.StavVy != state) return;
@@ -83,7 +84,7 @@ void Link::onSend() {
 void Link::onPotvrzeni() {
     if (state_.StavVy == 5) {
         state_.StavVy = 8;
-        operator_.status(text(36));
+        operator_.status(text(txt::TimeError));
     }
     timers_.setEnabled(TimerId::tmrPotvrzeni, false);
 }

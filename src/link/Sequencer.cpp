@@ -102,7 +102,7 @@ void Link::receiverAction(int stavPr) {
         break;
     case 8:
         f.ProgressBar.visible = false;
-        f.cmbUlozit.caption = text(15);
+        f.cmbUlozit.caption = text(txt::Save);
         f.cmbUlozit.visible = true;
         f.lblKomen.visible = true;
         break;
@@ -118,8 +118,8 @@ void Link::receiverAction(int stavPr) {
         break;
     case 10: {
         state_.SmazBuf();
-        const int answer =
-            operator_.box(text(12), text(4), MessageBox::Buttons::YesNo, MessageBox::Icon::None);
+        const int answer = operator_.box(text(txt::WrongTransmitRepeat), text(txt::Notice),
+                                         MessageBox::Buttons::YesNo, MessageBox::Icon::None);
         state_.StavPr = answer == vbYes ? 9 : 0;
         break;
     }
@@ -143,15 +143,17 @@ void Link::transmitterAction(int stavVy) {
     case 6:
         files_.closeAll();
         form_.ProgressBar.visible = false;
-        operator_.box(text(28), AppTitle, MessageBox::Buttons::Ok, MessageBox::Icon::None);
+        operator_.box(text(txt::DataTransferred), AppTitle, MessageBox::Buttons::Ok,
+                      MessageBox::Icon::None);
         state_.StavVy = 0;
         timers_.setEnabled(TimerId::tmrSend, false);
         break;
     case 7:
     case 8: {
         files_.closeAll();
-        const int answer = operator_.box(text(stavVy == 7 ? 8 : 36) + text(12), text(4),
-                                         MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
+        const int answer = operator_.box(
+            text(stavVy == 7 ? txt::ReceivedNak : txt::TimeError) + text(txt::WrongTransmitRepeat),
+            text(txt::Notice), MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
         state_.StavVy = answer == vbYes ? 1 : 0;
         break;
     }
@@ -164,7 +166,7 @@ void Link::transmitterAction(int stavVy) {
 // 16 places so far.
 void Link::showComment() {
     Form1& f = form_;
-    f.lblKomen.caption = text(14);
+    f.lblKomen.caption = text(txt::CommentHeading);
     const auto* b = reinterpret_cast<const char*>(state_.BufPrijem.data());
     Komentar = cp1250::decode(std::string_view(b + frame::CommentOffset, frame::CommentBytes));
     f.lblKoment.visible = true;

@@ -17,8 +17,8 @@ void Link::PosliDotaz() {
     try {
         port_.Output(poll);
     } catch (const Error& e) {
-        operator_.box(text(30) + "\r" + e.description(), text(4), MessageBox::Buttons::Ok,
-                      MessageBox::Icon::Warning);
+        operator_.box(text(txt::WrongComNumber) + "\r" + e.description(), text(txt::Notice),
+                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
         state_.StavVy = 0;
         state_.StavPr = 0;
     }
@@ -31,7 +31,7 @@ void Link::PosliZadost() {
 
 void Link::onTimer3() {
     if (state_.StavPr > 1) return;
-    operator_.status(text(7));
+    operator_.status(text(txt::NoConnection));
     state_.StavPr = 0;
 }
 

@@ -135,7 +135,7 @@ void PortActivation::Aktivnip() {
     } catch (const Error& e) {
         operator_.box("Error # " + errorReport(e) + "\rCOM " + std::to_string(PortZvoleny) +
                           " je již využíván jiným programem nebo neexistuje.",
-                      texts_.text(4), MessageBox::Buttons::Ok, MessageBox::Icon::None);
+                      texts_.text(txt::Notice), MessageBox::Buttons::Ok, MessageBox::Icon::None);
     }
     // Fall back: from the port that failed to its neighbour; after a failed
     // change of port, back to the one in use before.
@@ -151,8 +151,8 @@ void PortActivation::Aktivnip() {
     SetComm();
     port_.setPortOpen(true);
     com().lblSet = labelFor(port_.Settings());
-    operator_.box(texts_.text(31) + std::to_string(PortAktivni), texts_.text(4),
-                  MessageBox::Buttons::Ok, MessageBox::Icon::None);
+    operator_.box(texts_.text(txt::WillUseCom) + std::to_string(PortAktivni),
+                  texts_.text(txt::Notice), MessageBox::Buttons::Ok, MessageBox::Icon::None);
     if (PortAktivni >= 1 && PortAktivni <= 4) selectOption(OptionGroup::optCom, PortAktivni - 1);
 }
 

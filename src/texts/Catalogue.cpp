@@ -6,9 +6,6 @@ namespace zorva {
 
 namespace {
 
-// Entry 18 is not in the table: it is joined from two sentences when stored.
-constexpr int kPopis = 18;
-
 // The texts exactly as the program shows them, one row per entry, in the
 // order Czech (0), English (1), German (2).
 constexpr const char* kTexty[Catalogue::Entries][Catalogue::Languages] = {
@@ -87,7 +84,7 @@ void Catalogue::NaplnTexty() {
     // Entry by entry from 0 to 38, within each entry language 0, 1, 2.
     for (int n = 0; n < Entries; ++n) {
         for (int jazyk = 0; jazyk < Languages; ++jazyk) {
-            if (n == kPopis) {
+            if (n == txt::AboutDescription) {
                 Texty[jazyk][n] = std::string(kPopisVety[jazyk][0]) + '\r' + kPopisVety[jazyk][1];
             } else {
                 Texty[jazyk][n] = kTexty[n][jazyk];

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/Hex.h"
+#include "support/LinkHarness.h"
+#include "support/Noise.h"
 #include "support/RxHarness.h"
 
 namespace zorva {
@@ -210,6 +215,30 @@ TEST(Receive, FullBufferKeepsItsLimit) {
     r.clock.advance(100);
     EXPECT_EQ(r.link().BufPocet, LinkState::BufSize);
     EXPECT_EQ(r.form().ProgressBar.value, LinkState::BufSize) << "the shell shows it full";
+}
+
+// Found by the end-to-end line faults: megabytes of noise filled the buffer,
+// and after the noise the decoder worked it off one start byte per idle poll:
+// about ten seconds in which the answers to the keep-alive poll found no room
+// or waited behind the noise.
+TEST(Receive, AfterNoiseThatFilledTheBufferTheNextPollIsAnswered) {
+    test::LinkHarness h;
+    h.connect();
+    std::minstd_rand random(74);
+    int largest = 0;
+    for (int ms = 0; ms < 6000; ms += 100) { // 6 s at 500 000 bytes a second
+        h.port.receive(test::noise(50'000, random));
+        h.clock.advance(100);
+        largest = std::max<int>(largest, h.link().BufPocet);
+    }
+    EXPECT_EQ(largest, LinkState::BufSize);
+    ASSERT_NE(h.status(), h.label() + " In connection ") << "a poll went unanswered";
+
+    const std::int64_t quiet = h.clock.now();
+    ASSERT_TRUE(h.runUntil([&] { return h.status() == h.label() + " In connection "; }, 5200))
+        << h.status() << ", buffer " << h.link().BufPocet;
+    EXPECT_LE(h.clock.now() - quiet, 5200);
+    EXPECT_EQ(h.link().StavPr, 1);
 }
 
 TEST(Receive, ClosedPortIsQuietlyNotRead) {

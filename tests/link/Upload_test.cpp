@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "support/Files.h"
+#include "support/Hex.h"
 #include "support/LinkHarness.h"
+#include "support/Noise.h"
 
 namespace zorva {
 namespace {
 
+using test::hex;
 using test::LinkHarness;
 using test::R74Model;
 using test::TempDir;
@@ -303,6 +307,47 @@ TEST(Save, BytesAfterTheFrameAreNoPartOfTheProgram) {
     h.dialogs.files.push_back({path, {}});
     h.app.click(Command::cmbUlozit);
     EXPECT_EQ(readFile(path), h.r74.program) << "exactly Delka + 16 bytes";
+}
+
+// Saves the received program and checks that the file holds it whole.
+void expectSavedWhole(LinkHarness& h) {
+    TempDir dir;
+    const std::string path = (dir / "saved.R74").string();
+    h.dialogs.files.push_back({path, {}});
+    h.app.click(Command::cmbUlozit);
+    EXPECT_EQ(h.boxTexts().back(), "Data saved into file " + path);
+    const auto saved = readFile(path);
+    EXPECT_EQ(saved.size(), 21793u);
+    EXPECT_TRUE(saved == h.r74.program);
+}
+
+// Found by fuzzing the link: bytes that came after a data frame had passed its
+// check (here a late ACK; the fuzzer found a second data frame) were saved as
+// part of the program.
+TEST(Save, BytesAfterAVerifiedFrameAreNotSavedWithTheProgram) {
+    LinkHarness h(1'000'000);
+    h.connect();
+    h.app.click(Command::cmbR74PC);
+    ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 5000));
+    h.port.receive(hex("AA 06 00 00 FF 50"));
+    h.clock.advance(300);
+    ASSERT_EQ(h.link().BufPocet, 21806);
+    ASSERT_TRUE(h.form().cmbUlozit.visible);
+    expectSavedWhole(h);
+}
+
+// Found by fuzzing the link: noise that overflowed the buffer after a data
+// frame was complete, before the tick that checks it, emptied the buffer; the
+// check then passed on the zeros, and an empty file was saved and told saved.
+TEST(Save, NoiseAfterACompleteFrameLeavesTheProgramToBeSavedWhole) {
+    LinkHarness h(1'000'000);
+    h.connect();
+    h.app.click(Command::cmbR74PC);
+    ASSERT_TRUE(h.runUntil([&] { return h.link().StavPr == 7; }, 5000));
+    std::minstd_rand random(74);
+    h.port.receive(test::noise(30'000, random));
+    ASSERT_TRUE(h.runUntil([&] { return h.form().cmbUlozit.visible; }, 2000)) << h.status();
+    expectSavedWhole(h);
 }
 
 TEST(Upload, NoiseBeforeTheDataFrameIsDroppedAndTheFrameReceived) {

@@ -219,15 +219,15 @@ TEST(CatalogueTest, EveryTextIsEmptyUntilFilled) {
 // into the other languages; neither must happen.
 TEST(CatalogueTest, OnlyEnglishCommentHeadingEndsWithBlank) {
     const Catalogue c = filled();
-    EXPECT_EQ(c.text(1, 14), "Comment: ");
-    EXPECT_EQ(c.text(2, 14), "Comment:");
-    EXPECT_EQ(c.text(0, 14), bytes(u8"Komentář:"));
+    EXPECT_EQ(c.text(1, txt::CommentHeading), "Comment: ");
+    EXPECT_EQ(c.text(2, txt::CommentHeading), "Comment:");
+    EXPECT_EQ(c.text(0, txt::CommentHeading), bytes(u8"Komentář:"));
 }
 
 TEST(CatalogueTest, NoConnectionDiffersInCaseBetweenEnglishAndGerman) {
     const Catalogue c = filled();
-    EXPECT_EQ(c.text(1, 7), " No connection ");
-    EXPECT_EQ(c.text(2, 7), " No Connection ");
+    EXPECT_EQ(c.text(1, txt::NoConnection), " No connection ");
+    EXPECT_EQ(c.text(2, txt::NoConnection), " No Connection ");
 }
 
 // The About text breaks its line with a bare carriage return; a line feed
@@ -235,12 +235,12 @@ TEST(CatalogueTest, NoConnectionDiffersInCaseBetweenEnglishAndGerman) {
 TEST(CatalogueTest, AboutTextJoinsItsSentencesWithOneBareCarriageReturn) {
     const Catalogue c = filled();
     for (int jazyk = 0; jazyk < Catalogue::Languages; ++jazyk) {
-        const std::string& t = c.text(jazyk, 18);
+        const std::string& t = c.text(jazyk, txt::AboutDescription);
         EXPECT_EQ(std::count(t.begin(), t.end(), '\r'), 1) << kLanguageName[jazyk];
         EXPECT_EQ(t.find('\n'), std::string::npos) << kLanguageName[jazyk];
     }
-    EXPECT_EQ(c.text(1, 18).substr(0, c.text(1, 18).find('\r')),
-              "Enables communication between PC and R74.");
+    const std::string& english = c.text(1, txt::AboutDescription);
+    EXPECT_EQ(english.substr(0, english.find('\r')), "Enables communication between PC and R74.");
 }
 
 // A language number from a damaged configuration file must not crash the
