@@ -47,9 +47,13 @@ class SerialPort {
     std::function<void(int CommEvent)> OnComm;
 };
 
-// OnComm event codes.
+// OnComm event codes. The program acts on EventRxOver alone; the others only
+// show in the wire trace.
 namespace comm {
-inline constexpr int EventRxOver = 1008;
-}
+inline constexpr int EventBreak = 1001;    // the far end held the line in break
+inline constexpr int EventFrame = 1004;    // a byte came without its stop bit
+inline constexpr int EventRxOver = 1008;   // received bytes were lost
+inline constexpr int EventRxParity = 1009; // a byte failed its parity check
+} // namespace comm
 
 } // namespace zorva

@@ -11,6 +11,10 @@
 
 #if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(Q_OS_LINUX)
+#include <sys/sysmacros.h>
+#endif
 #elif defined(Q_OS_WIN)
 #ifndef NOMINMAX
 #define NOMINMAX // std::min and std::max stay usable
@@ -21,9 +25,10 @@
 #include <windows.h>
 #endif
 
-// OnComm is never called: QSerialPort's receive buffer grows as needed, so it
-// cannot overflow, and on a hardware overrun the OS drops the bytes without
-// telling anyone. The protocol's checksums catch what is lost.
+// QSerialPort's receive buffer grows as needed, so it cannot overflow. Below
+// it, Linux drops the bytes of a hardware overrun without telling the reader;
+// Windows tells through ClearCommError, whose flags become OnComm events. The
+// protocol's checksums catch what is lost or spoiled.
 
 namespace zorva {
 
@@ -67,7 +72,52 @@ int clampToInt(qint64 n) {
     return static_cast<int>(std::clamp<qint64>(n, 0, INT_MAX));
 }
 
+// The link file at path; nothing where path is not a link or is gone.
+std::optional<LinkStamp> linkAt([[maybe_unused]] const std::string& path) {
+#if defined(Q_OS_LINUX)
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    return LinkStamp{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+#else
+    return std::nullopt;
+#endif
+}
+
+// Asked of the open handle, so that it is the device that was opened,
+// whatever its name.
+bool isPseudoTerminal([[maybe_unused]] const QSerialPort& port) {
+#if defined(Q_OS_LINUX)
+    struct stat st {};
+    if (::fstat(port.handle(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // The majors of Unix98 pseudo-terminal slaves, /dev/pts/N.
+    const unsigned int number = major(st.st_rdev);
+    return number >= 136 && number <= 143;
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+int unsentBytes(qint64 qtPending, qint64 handedOver, qint64 osQueue) {
+    // Unknown to the OS, the chunk counts as not yet sent.
+    if (osQueue < 0) return clampToInt(qtPending);
+    return clampToInt(qtPending - handedOver + osQueue);
+}
+
+std::vector<int> lineErrorEvents(std::uint32_t errors) {
+    std::vector<int> events;
+    if (errors & (lineError::RxOver | lineError::Overrun)) events.push_back(comm::EventRxOver);
+    if (errors & lineError::Frame) events.push_back(comm::EventFrame);
+    if (errors & lineError::RxParity) events.push_back(comm::EventRxParity);
+    if (errors & lineError::Break) events.push_back(comm::EventBreak);
+    return events;
+}
+
+bool mayReopen(bool pseudoTerminal, const std::optional<LinkStamp>& linkThen,
+               const std::optional<LinkStamp>& linkNow) {
+    return !pseudoTerminal || (linkNow && linkNow != linkThen);
+}
 
 QtCommPort::QtCommPort(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::errorOccurred, this, &QtCommPort::onErrorOccurred);
@@ -146,6 +196,8 @@ void QtCommPort::openPort() {
     port_.setDataTerminalReady(true);
 
     device_ = device;
+    pseudoTerminal_ = isPseudoTerminal(port_);
+    link_ = linkAt(device);
     lost_.clear();
 }
 
@@ -160,7 +212,8 @@ std::vector<std::uint8_t> QtCommPort::Input() {
 }
 
 void QtCommPort::Output(std::span<const std::uint8_t> bytes) {
-    if (!port_.isOpen() && reconnect_) {
+    if (!port_.isOpen() && reconnect_ &&
+        mayReopen(pseudoTerminal_, link_, linkAt(portDevice(commPort_)))) {
         try {
             openPort();
             reconnect_ = false;
@@ -180,22 +233,41 @@ void QtCommPort::Output(std::span<const std::uint8_t> bytes) {
 
 int QtCommPort::OutBufferCount() {
     if (!port_.isOpen()) return 0;
-    return clampToInt(port_.bytesToWrite() + systemOutputQueue());
+    // QIODevice counts what Qt still holds; QSerialPort adds the chunk it has
+    // handed to the OS and not yet seen written.
+    const qint64 pending = port_.bytesToWrite();
+    return unsentBytes(pending, pending - port_.QIODevice::bytesToWrite(), systemOutputQueue());
 }
 
-qint64 QtCommPort::systemOutputQueue() const {
+qint64 QtCommPort::systemOutputQueue() {
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
     int queued = 0;
     if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
 #elif defined(Q_OS_WIN)
-    // The driver's queue, as ClearCommError counts it. The call also resets the
-    // line's error flags; Qt 6 reports none of them, and the checksums catch
-    // whatever a line error spoils.
+    static_assert(lineError::RxOver == std::uint32_t{CE_RXOVER} &&
+                  lineError::Overrun == std::uint32_t{CE_OVERRUN} &&
+                  lineError::RxParity == std::uint32_t{CE_RXPARITY} &&
+                  lineError::Frame == std::uint32_t{CE_FRAME} &&
+                  lineError::Break == std::uint32_t{CE_BREAK});
+    // The call also clears the line's error flags, which nobody else reads.
     DWORD errors = 0;
     COMSTAT status{};
-    if (::ClearCommError(port_.handle(), &errors, &status)) return status.cbOutQue;
+    if (::ClearCommError(port_.handle(), &errors, &status)) {
+        reportLineErrors(errors);
+        return status.cbOutQue;
+    }
 #endif
-    return 0;
+    return -1;
+}
+
+void QtCommPort::reportLineErrors(std::uint32_t errors) {
+    for (const int event : lineErrorEvents(errors))
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                if (OnComm) OnComm(event);
+            },
+            Qt::QueuedConnection);
 }
 
 // On a hang-up Qt keeps the port open and reports the failed read over and

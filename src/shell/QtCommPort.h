@@ -6,7 +6,52 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace zorva {
+
+// Bytes written and not yet on the line, each counted once. qtPending is
+// QSerialPort::bytesToWrite(); handedOver the part of it that Qt has already
+// passed to the OS and still counts (on Windows the chunk of the write in
+// flight, until that write completes); osQueue what the OS still holds to
+// send, that chunk included, or -1 where the OS does not tell.
+int unsentBytes(qint64 qtPending, qint64 handedOver, qint64 osQueue);
+
+// ClearCommError's error flags, with the values of <windows.h>.
+namespace lineError {
+inline constexpr std::uint32_t RxOver = 0x0001;   // CE_RXOVER: the driver's input buffer
+inline constexpr std::uint32_t Overrun = 0x0002;  // CE_OVERRUN: the UART's
+inline constexpr std::uint32_t RxParity = 0x0004; // CE_RXPARITY
+inline constexpr std::uint32_t Frame = 0x0008;    // CE_FRAME
+inline constexpr std::uint32_t Break = 0x0010;    // CE_BREAK
+} // namespace lineError
+
+// The OnComm events that ClearCommError's error flags stand for, lost bytes
+// first. Both overflows lose received bytes, so both are the program's
+// receive buffer overflow.
+std::vector<int> lineErrorEvents(std::uint32_t errors);
+
+// A symbolic link file as it stands; one made anew (re-pointed by its owner)
+// compares unequal.
+struct LinkStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const LinkStamp&) const = default;
+};
+
+// Whether a port whose device went away may be opened again by its name.
+// An adapter plugged in again comes back under that name, so any device but
+// a pseudo-terminal may. A pseudo-terminal that hung up never comes back: its
+// number goes to the next terminal anybody opens. So one is opened again only
+// through a link made anew since the port opened (linkThen, linkNow: the
+// port's name as a link then and now, nothing where it is not one), as the
+// simulator re-points its link when it starts again.
+bool mayReopen(bool pseudoTerminal, const std::optional<LinkStamp>& linkThen,
+               const std::optional<LinkStamp>& linkNow);
 
 // The serial port on QSerialPort. Received bytes are collected by Qt while the
 // event loop runs; the program polls InBufferCount.
@@ -36,8 +81,11 @@ class QtCommPort : public QObject, public SerialPort {
   private:
     void openPort();
     void onErrorOccurred(QSerialPort::SerialPortError error);
-    // OS output queue of the open port, 0 where it cannot be read.
-    qint64 systemOutputQueue() const;
+    // OS output queue of the open port, -1 where it cannot be read.
+    qint64 systemOutputQueue();
+    // Tells the line errors that reading the OS queue cleared, as OnComm
+    // events from the event loop: the caller may be inside the program.
+    void reportLineErrors(std::uint32_t errors);
 
     QSerialPort port_;
     std::int16_t commPort_ = 1;
@@ -47,8 +95,11 @@ class QtCommPort : public QObject, public SerialPort {
     bool opening_ = false; // errors while opening are reported by setPortOpen
     // The port closed itself and nobody has opened, closed or renumbered it
     // since: the next write tries to open it again, so that a device that
-    // comes back (adapter plugged in again) is used without the operator.
+    // comes back (adapter plugged in again) is used without the operator,
+    // where mayReopen allows.
     bool reconnect_ = false;
+    bool pseudoTerminal_ = false;   // the device last opened is one
+    std::optional<LinkStamp> link_; // its name, when that is a link
 };
 
 } // namespace zorva

@@ -1,9 +1,12 @@
 // The serial port adapter against a pseudo-terminal: the test holds the
-// master side and plays the far end, ZORVA_COM1 points COM1 at the slave.
+// master side and plays the far end, ZORVA_COM1 points COM1 at the slave
+// through a link of the test's own. The kernel gives a /dev/pts number to
+// whoever opens a terminal next, another test too; the link is nobody else's.
 
 #include "common/Error.h"
 #include "shell/QtCommPort.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,6 +26,8 @@
 
 using zorva::QtCommPort;
 namespace err = zorva::err;
+namespace comm = zorva::comm;
+namespace lineError = zorva::lineError;
 
 namespace {
 
@@ -52,6 +58,35 @@ QByteArray everyByteValue(int rounds) {
     return data;
 }
 
+// A pseudo-terminal in raw mode, its master end non-blocking.
+int openRawMaster() {
+    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) return -1;
+    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+    termios raw{};
+    ::tcgetattr(m, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m, TCSANOW, &raw);
+    return m;
+}
+
+// Opens pseudo-terminals until one comes under `name`, as a number does once
+// the kernel has let go of the terminal that had it. The misses stay open in
+// `held`, so that each try gets another number. -1 when another program took
+// the name first.
+int openPseudoTerminalNamed(const QByteArray& name, std::vector<int>& held) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        const int m = openRawMaster();
+        if (m < 0) return -1;
+        if (name == ::ptsname(m)) return m;
+        held.push_back(m);
+        QTest::qWait(10);
+    }
+    return -1;
+}
+
 } // namespace
 
 class QtCommPortTest : public QObject {
@@ -74,13 +109,26 @@ class QtCommPortTest : public QObject {
     void propertiesRefuseBadValues();
     void hangUpClosesThePortAndIsReportedOnce();
     void deviceThatComesBackIsUsedByTheNextWrite();
+    void pseudoTerminalIsNotReopenedUnderItsOldName_data();
+    void pseudoTerminalIsNotReopenedUnderItsOldName();
+    void reopeningFollowsTheDeviceAndItsLink_data();
+    void reopeningFollowsTheDeviceAndItsLink();
+    void unsentBytesCountEachByteOnce_data();
+    void unsentBytesCountEachByteOnce();
+    void lineErrorsBecomeEvents_data();
+    void lineErrorsBecomeEvents();
 
   private:
     QByteArray readMaster();
     void writeMaster(const QByteArray& data);
+    // Points the link at target in one step, as udev and the simulator do:
+    // the link is made anew.
+    bool pointLinkAt(const QByteArray& target);
 
     int master_ = -1;
     QByteArray slave_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QByteArray link_;     // COM1
     QByteArray received_; // everything read at the master so far
     std::unique_ptr<QtCommPort> port_;
 };
@@ -97,7 +145,11 @@ void QtCommPortTest::init() {
     ::cfmakeraw(&raw);
     QVERIFY(::tcsetattr(master_, TCSANOW, &raw) == 0);
     slave_ = ::ptsname(master_);
-    qputenv("ZORVA_COM1", slave_);
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    link_ = (dir_->path() + "/ttyR74").toLocal8Bit();
+    QVERIFY(pointLinkAt(slave_));
+    qputenv("ZORVA_COM1", link_);
     received_.clear();
     port_ = std::make_unique<QtCommPort>();
 }
@@ -106,6 +158,13 @@ void QtCommPortTest::cleanup() {
     port_.reset();
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+    dir_.reset();
+}
+
+bool QtCommPortTest::pointLinkAt(const QByteArray& target) {
+    const QByteArray fresh = link_ + ".new";
+    return ::symlink(target.constData(), fresh.constData()) == 0 &&
+           ::rename(fresh.constData(), link_.constData()) == 0;
 }
 
 QByteArray QtCommPortTest::readMaster() {
@@ -170,7 +229,7 @@ void QtCommPortTest::refusedSettingsCloseThePort() {
     if (!e) QSKIP("this kernel takes parity on a pseudo-terminal; nothing is refused");
     QCOMPARE(e->number(), err::InvalidPropertyValue);
     const QString text = QString::fromStdString(e->description());
-    QVERIFY2(text.contains(QString::fromLatin1(slave_)) && text.contains("\"2400,e,8,1\""),
+    QVERIFY2(text.contains(QString::fromLatin1(link_)) && text.contains("\"2400,e,8,1\""),
              qPrintable(text));
     QVERIFY(!port_->PortOpen());
     // The device is free again for settings it takes.
@@ -247,14 +306,16 @@ void QtCommPortTest::closedPortRefusesOutputAndHoldsNothing() {
 }
 
 void QtCommPortTest::missingDeviceIsAnInvalidPortNumber() {
-    qputenv("ZORVA_COM7", "/dev/zorva-no-such-tty");
+    // In the test's own folder: Qt locks a port by its name, even a missing one.
+    const QString missing = dir_->path() + "/no-such-tty";
+    qputenv("ZORVA_COM7", missing.toLocal8Bit());
     port_->setCommPort(7);
     const auto e = errorOf([this] { port_->setPortOpen(true); });
     qunsetenv("ZORVA_COM7");
     QVERIFY(e);
     QCOMPARE(e->number(), err::InvalidPortNumber);
     const QString text = QString::fromStdString(e->description());
-    QVERIFY2(text.contains("COM7") && text.contains("/dev/zorva-no-such-tty"), qPrintable(text));
+    QVERIFY2(text.contains("COM7") && text.contains(missing), qPrintable(text));
     QVERIFY(!port_->PortOpen());
 }
 
@@ -265,7 +326,7 @@ void QtCommPortTest::deviceHeldByAnotherPortIsNotAvailable() {
     QVERIFY(e);
     QCOMPARE(e->number(), err::PortNotAvailable);
     const QString text = QString::fromStdString(e->description());
-    QVERIFY2(text.contains(QString::fromLatin1(slave_)) && text.contains("another program"),
+    QVERIFY2(text.contains(QString::fromLatin1(link_)) && text.contains("another program"),
              qPrintable(text));
     QVERIFY(!other.PortOpen());
     QVERIFY(port_->PortOpen());
@@ -297,8 +358,10 @@ void QtCommPortTest::propertiesRefuseBadValues() {
 void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     port_->setPortOpen(true);
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);
+    // Unplugged: the device goes, and its name with it.
     ::close(master_);
     master_ = -1;
+    QCOMPARE(::unlink(link_.constData()), 0);
 
     QTRY_COMPARE(lost.count(), 1);
     QVERIFY(!port_->PortOpen());
@@ -307,7 +370,7 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     QCOMPARE(lost.count(), 1);
 
     const QString told = lost.first().first().toString();
-    QVERIFY2(told.contains(QString::fromLatin1(slave_)) && told.contains("disconnected"),
+    QVERIFY2(told.contains(QString::fromLatin1(link_)) && told.contains("disconnected"),
              qPrintable(told));
     const auto e = errorOf([this] { port_->Output(bytesOf("x")); });
     QVERIFY(e);
@@ -317,25 +380,9 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     QCOMPARE(port_->OutBufferCount(), 0);
 }
 
-// A pseudo-terminal in raw mode, its master end non-blocking.
-static int openRawMaster() {
-    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (m < 0 || ::grantpt(m) != 0 || ::unlockpt(m) != 0) return -1;
-    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
-    termios raw{};
-    ::tcgetattr(m, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(m, TCSANOW, &raw);
-    return m;
-}
-
+// The port is named by a link, as a device that is plugged in again may come
+// back under another name behind the same stable path.
 void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
-    // The port is named by a link, as a device that is plugged in again may
-    // come back under another name behind the same stable path.
-    QTemporaryDir dir;
-    const QByteArray link = (dir.path() + "/ttyR74").toLocal8Bit();
-    QCOMPARE(::symlink(slave_.constData(), link.constData()), 0);
-    qputenv("ZORVA_COM1", link);
     port_->setPortOpen(true);
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);
     ::close(master_);
@@ -347,8 +394,7 @@ void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
 
     master_ = openRawMaster();
     QVERIFY(master_ >= 0);
-    QCOMPARE(::unlink(link.constData()), 0);
-    QCOMPARE(::symlink(::ptsname(master_), link.constData()), 0);
+    QVERIFY(pointLinkAt(::ptsname(master_)));
     const auto ok = errorOf([this] { port_->Output(bytesOf("back")); });
     QVERIFY2(!ok, ok ? ok->description().c_str() : "");
     QVERIFY(port_->PortOpen());
@@ -361,6 +407,134 @@ void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
     port_->setPortOpen(false);
     QVERIFY(errorOf([this] { port_->Output(bytesOf("x")); }));
     QVERIFY(!port_->PortOpen());
+}
+
+void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("named directly") << false;
+    QTest::newRow("through the link it had") << true;
+}
+
+// The terminal hung up for good; the next one with its number is somebody
+// else's, and the write must not land there.
+void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName() {
+    QFETCH(bool, throughLink);
+    if (!throughLink) qputenv("ZORVA_COM1", slave_);
+    port_->setPortOpen(true);
+    QSignalSpy lost(port_.get(), &QtCommPort::portLost);
+    ::close(master_);
+    master_ = -1;
+    QTRY_COMPARE(lost.count(), 1);
+
+    std::vector<int> held;
+    master_ = openPseudoTerminalNamed(slave_, held);
+    for (const int m : held)
+        ::close(m);
+    if (master_ < 0) QSKIP("another program took the old number first");
+
+    const auto e = errorOf([this] { port_->Output(bytesOf("x")); });
+    QVERIFY(e);
+    QCOMPARE(e->number(), err::PortNotOpen);
+    QVERIFY(!port_->PortOpen());
+}
+
+void QtCommPortTest::reopeningFollowsTheDeviceAndItsLink_data() {
+    // The port's name as a link when the port opened and now; inode 0: not a link.
+    QTest::addColumn<bool>("pseudoTerminal");
+    QTest::addColumn<int>("inodeThen");
+    QTest::addColumn<int>("changedThen");
+    QTest::addColumn<int>("inodeNow");
+    QTest::addColumn<int>("changedNow");
+    QTest::addColumn<bool>("reopens");
+
+    QTest::newRow("adapter by its own name") << false << 0 << 0 << 0 << 0 << true;
+    QTest::newRow("adapter behind the link it had") << false << 7 << 1 << 7 << 1 << true;
+    QTest::newRow("adapter behind a link made anew") << false << 7 << 1 << 8 << 2 << true;
+    QTest::newRow("terminal by its own name") << true << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("terminal behind the link it had") << true << 7 << 1 << 7 << 1 << false;
+    QTest::newRow("terminal whose link is gone") << true << 7 << 1 << 0 << 0 << false;
+    QTest::newRow("terminal behind a link made anew") << true << 7 << 1 << 8 << 2 << true;
+    // A link made again in the same place may get the old inode, or the same
+    // time stamp; either differing tells it apart.
+    QTest::newRow("terminal behind a link made anew, same inode")
+        << true << 7 << 1 << 7 << 2 << true;
+    QTest::newRow("terminal behind a link made anew, same time")
+        << true << 7 << 1 << 8 << 1 << true;
+}
+
+void QtCommPortTest::reopeningFollowsTheDeviceAndItsLink() {
+    QFETCH(bool, pseudoTerminal);
+    QFETCH(int, inodeThen);
+    QFETCH(int, changedThen);
+    QFETCH(int, inodeNow);
+    QFETCH(int, changedNow);
+    QFETCH(bool, reopens);
+    const auto link = [](int inode, int changed) -> std::optional<zorva::LinkStamp> {
+        if (inode == 0) return std::nullopt;
+        return zorva::LinkStamp{2049, std::uint64_t(inode), 1'700'000'000, changed};
+    };
+    QCOMPARE(
+        zorva::mayReopen(pseudoTerminal, link(inodeThen, changedThen), link(inodeNow, changedNow)),
+        reopens);
+}
+
+void QtCommPortTest::unsentBytesCountEachByteOnce_data() {
+    QTest::addColumn<qint64>("qtPending");  // QSerialPort::bytesToWrite()
+    QTest::addColumn<qint64>("handedOver"); // of those, already passed to the OS
+    QTest::addColumn<qint64>("osQueue");
+    QTest::addColumn<int>("unsent");
+
+    QTest::newRow("nothing written") << qint64(0) << qint64(0) << qint64(0) << 0;
+    // Linux: Qt hands bytes over only by writing them to the kernel.
+    QTest::newRow("Qt's buffer and the kernel's") << qint64(100) << qint64(0) << qint64(50) << 150;
+    // Windows: Qt counts the chunk of its write until the write completes, and
+    // the driver counts what it has not sent of it.
+    QTest::newRow("chunk in flight, none of it sent")
+        << qint64(100) << qint64(60) << qint64(60) << 100;
+    QTest::newRow("chunk in flight, part of it sent")
+        << qint64(100) << qint64(60) << qint64(25) << 65;
+    QTest::newRow("chunk sent, its completion not yet seen")
+        << qint64(60) << qint64(60) << qint64(0) << 0;
+    QTest::newRow("driver that keeps completed writes")
+        << qint64(0) << qint64(0) << qint64(40) << 40;
+    QTest::newRow("OS queue unknown") << qint64(100) << qint64(60) << qint64(-1) << 100;
+    QTest::newRow("more than an int holds")
+        << qint64(3'000'000'000) << qint64(0) << qint64(0) << INT_MAX;
+}
+
+void QtCommPortTest::unsentBytesCountEachByteOnce() {
+    QFETCH(qint64, qtPending);
+    QFETCH(qint64, handedOver);
+    QFETCH(qint64, osQueue);
+    QFETCH(int, unsent);
+    QCOMPARE(zorva::unsentBytes(qtPending, handedOver, osQueue), unsent);
+}
+
+void QtCommPortTest::lineErrorsBecomeEvents_data() {
+    QTest::addColumn<std::uint32_t>("errors");
+    QTest::addColumn<QList<int>>("events");
+
+    QTest::newRow("none") << std::uint32_t(0) << QList<int>{};
+    QTest::newRow("driver's input buffer overflowed")
+        << lineError::RxOver << QList<int>{comm::EventRxOver};
+    QTest::newRow("overrun") << lineError::Overrun << QList<int>{comm::EventRxOver};
+    QTest::newRow("both overflows, told once")
+        << (lineError::RxOver | lineError::Overrun) << QList<int>{comm::EventRxOver};
+    QTest::newRow("framing") << lineError::Frame << QList<int>{comm::EventFrame};
+    QTest::newRow("parity") << lineError::RxParity << QList<int>{comm::EventRxParity};
+    QTest::newRow("break") << lineError::Break << QList<int>{comm::EventBreak};
+    QTest::newRow("all at once, lost bytes first")
+        << (lineError::Break | lineError::Frame | lineError::RxParity | lineError::Overrun)
+        << QList<int>{comm::EventRxOver, comm::EventFrame, comm::EventRxParity, comm::EventBreak};
+    // CE_TXFULL and CE_MODE: nothing the program could act on.
+    QTest::newRow("others") << std::uint32_t(0x0100 | 0x8000) << QList<int>{};
+}
+
+void QtCommPortTest::lineErrorsBecomeEvents() {
+    QFETCH(std::uint32_t, errors);
+    QFETCH(QList<int>, events);
+    const std::vector<int> got = zorva::lineErrorEvents(errors);
+    QCOMPARE(QList<int>(got.begin(), got.end()), events);
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)
