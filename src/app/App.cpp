@@ -4,8 +4,8 @@ namespace zorva {
 
 App::App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver)
     : port_(port), dialogs_(dialogs), config_(config), driver_(driver),
-      files_(dialogs, *this, texts_, form1_), link_(port, timers_, form1_, *this, texts_, files_),
-      activation_(port, *this, texts_, form1_, link_.state()) {
+      files_(dialogs, *this, texts_, form1_), link_(port_, timers_, form1_, *this, texts_, files_),
+      activation_(port_, *this, texts_, form1_, link_.state()) {
     port_.OnComm = [this](int commEvent) { onComm(commEvent); };
 }
 

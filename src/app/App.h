@@ -16,6 +16,7 @@
 #include "io/SerialPort.h"
 #include "link/Link.h"
 #include "port/PortActivation.h"
+#include "port/ReconnectingPort.h"
 #include "texts/Texts.h"
 #include "timers/Timers.h"
 
@@ -110,7 +111,8 @@ class App : private Operator {
     void status(const std::string& message) override;
     void warnNotSaved(const Error& e) override;
 
-    SerialPort& port_;
+    // The port, opened again at the next write after its device came back.
+    ReconnectingPort port_;
     Dialogs& dialogs_;
     ConfigStore& config_;
     TimerDriver& driver_;

@@ -42,18 +42,27 @@ class SerialPort {
     // Bytes queued and not yet on the line.
     virtual int OutBufferCount() = 0;
 
+    // After the port closed itself because its device went away (EventLost):
+    // whether the name may be opened again for the same device. False where
+    // it may now stand for another one, such as a pseudo-terminal that hung
+    // up, whose number goes to the next terminal anybody opens.
+    virtual bool mayReopen() const { return true; }
+
     // OnComm: the port calls this with the event code (1008: receive buffer
     // overflow). Set by the program.
     std::function<void(int CommEvent)> OnComm;
 };
 
-// OnComm event codes. The program acts on EventRxOver alone; the others only
-// show in the wire trace.
+// OnComm event codes. The program acts on EventRxOver and EventLost; the
+// others only show in the wire trace.
 namespace comm {
 inline constexpr int EventBreak = 1001;    // the far end held the line in break
 inline constexpr int EventFrame = 1004;    // a byte came without its stop bit
 inline constexpr int EventRxOver = 1008;   // received bytes were lost
 inline constexpr int EventRxParity = 1009; // a byte failed its parity check
+// The port closed itself: its device went away (adapter pulled, far end hung
+// up). Outside the classic codes, which have no such event.
+inline constexpr int EventLost = 2001;
 } // namespace comm
 
 } // namespace zorva

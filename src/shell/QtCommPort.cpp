@@ -142,7 +142,6 @@ void QtCommPort::setCommPort(std::int16_t number) {
         throw Error(err::InvalidPortNumber, src::Port,
                     "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
     commPort_ = number;
-    reconnect_ = false;
 }
 
 std::string QtCommPort::Settings() const {
@@ -159,7 +158,6 @@ bool QtCommPort::PortOpen() const {
 }
 
 void QtCommPort::setPortOpen(bool open) {
-    reconnect_ = false;
     if (open == port_.isOpen()) return;
     if (open)
         openPort();
@@ -211,16 +209,11 @@ std::vector<std::uint8_t> QtCommPort::Input() {
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
+bool QtCommPort::mayReopen() const {
+    return zorva::mayReopen(pseudoTerminal_, link_, linkAt(portDevice(commPort_)));
+}
+
 void QtCommPort::Output(std::span<const std::uint8_t> bytes) {
-    if (!port_.isOpen() && reconnect_ &&
-        mayReopen(pseudoTerminal_, link_, linkAt(portDevice(commPort_)))) {
-        try {
-            openPort();
-            reconnect_ = false;
-        } catch (const Error&) {
-            // Still gone: the write fails with the reason it went.
-        }
-    }
     if (!port_.isOpen())
         throw Error(err::PortNotOpen, src::Port,
                     lost_.isEmpty() ? "Port is not open" : lost_.toStdString());
@@ -253,21 +246,21 @@ qint64 QtCommPort::systemOutputQueue() {
     DWORD errors = 0;
     COMSTAT status{};
     if (::ClearCommError(port_.handle(), &errors, &status)) {
-        reportLineErrors(errors);
+        for (const int event : lineErrorEvents(errors))
+            postEvent(event);
         return status.cbOutQue;
     }
 #endif
     return -1;
 }
 
-void QtCommPort::reportLineErrors(std::uint32_t errors) {
-    for (const int event : lineErrorEvents(errors))
-        QMetaObject::invokeMethod(
-            this,
-            [this, event] {
-                if (OnComm) OnComm(event);
-            },
-            Qt::QueuedConnection);
+void QtCommPort::postEvent(int commEvent) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, commEvent] {
+            if (OnComm) OnComm(commEvent);
+        },
+        Qt::QueuedConnection);
 }
 
 // On a hang-up Qt keeps the port open and reports the failed read over and
@@ -286,8 +279,8 @@ void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error) {
                 .arg(QString::fromStdString(device_), why);
     // Closing a dead device reports errors of its own; lost_ already bars them.
     port_.close();
-    reconnect_ = true;
     emit portLost(lost_);
+    postEvent(comm::EventLost);
 }
 
 } // namespace zorva

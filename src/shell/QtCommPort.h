@@ -72,6 +72,9 @@ class QtCommPort : public QObject, public SerialPort {
     std::vector<std::uint8_t> Input() override;
     void Output(std::span<const std::uint8_t> bytes) override;
     int OutBufferCount() override;
+    // A pseudo-terminal that hung up is opened again only through a link
+    // made anew since (mayReopen above).
+    bool mayReopen() const override;
 
   signals:
     // The device went away under an open port (adapter pulled, far end hung
@@ -83,9 +86,9 @@ class QtCommPort : public QObject, public SerialPort {
     void onErrorOccurred(QSerialPort::SerialPortError error);
     // OS output queue of the open port, -1 where it cannot be read.
     qint64 systemOutputQueue();
-    // Tells the line errors that reading the OS queue cleared, as OnComm
-    // events from the event loop: the caller may be inside the program.
-    void reportLineErrors(std::uint32_t errors);
+    // Tells an OnComm event from the event loop: the caller may be inside
+    // the program.
+    void postEvent(int commEvent);
 
     QSerialPort port_;
     std::int16_t commPort_ = 1;
@@ -93,11 +96,6 @@ class QtCommPort : public QObject, public SerialPort {
     std::string device_;   // the device of the open (or last opened) port
     QString lost_;         // why the port closed itself; empty while it has not
     bool opening_ = false; // errors while opening are reported by setPortOpen
-    // The port closed itself and nobody has opened, closed or renumbered it
-    // since: the next write tries to open it again, so that a device that
-    // comes back (adapter plugged in again) is used without the operator,
-    // where mayReopen allows.
-    bool reconnect_ = false;
     bool pseudoTerminal_ = false;   // the device last opened is one
     std::optional<LinkStamp> link_; // its name, when that is a link
 };

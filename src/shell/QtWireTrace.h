@@ -35,6 +35,7 @@ class QtWireTrace : public SerialPort {
     std::vector<std::uint8_t> Input() override;
     void Output(std::span<const std::uint8_t> bytes) override;
     int OutBufferCount() override;
+    bool mayReopen() const override { return port_.mayReopen(); }
 
     // The receiver's and transmitter's states, told after every event; a
     // change is traced.

@@ -4,6 +4,7 @@
 // whoever opens a terminal next, another test too; the link is nobody else's.
 
 #include "common/Error.h"
+#include "port/ReconnectingPort.h"
 #include "shell/QtCommPort.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <vector>
 
 using zorva::QtCommPort;
+using zorva::ReconnectingPort;
 namespace err = zorva::err;
 namespace comm = zorva::comm;
 namespace lineError = zorva::lineError;
@@ -383,30 +385,36 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
 // The port is named by a link, as a device that is plugged in again may come
 // back under another name behind the same stable path.
 void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
-    port_->setPortOpen(true);
+    // The program reaches the port through the core's reconnection.
+    ReconnectingPort port(*port_);
+    QList<int> events;
+    port.OnComm = [&](int commEvent) { events << commEvent; };
+    port.setPortOpen(true);
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);
     ::close(master_);
     master_ = -1;
     QTRY_COMPARE(lost.count(), 1);
+    QTRY_COMPARE(events, QList<int>{comm::EventLost});
 
     // Still gone: the write fails with the reason.
-    QVERIFY(errorOf([this] { port_->Output(bytesOf("x")); }));
+    QVERIFY(errorOf([&port] { port.Output(bytesOf("x")); }));
 
     master_ = openRawMaster();
     QVERIFY(master_ >= 0);
     QVERIFY(pointLinkAt(::ptsname(master_)));
-    const auto ok = errorOf([this] { port_->Output(bytesOf("back")); });
+    const auto ok = errorOf([&port] { port.Output(bytesOf("back")); });
     QVERIFY2(!ok, ok ? ok->description().c_str() : "");
-    QVERIFY(port_->PortOpen());
+    QVERIFY(port.PortOpen());
     QTRY_COMPARE(readMaster(), QByteArray("back"));
 
     // After the program closes the port itself, it stays closed.
     ::close(master_);
     master_ = openRawMaster();
     QTRY_COMPARE(lost.count(), 2);
-    port_->setPortOpen(false);
-    QVERIFY(errorOf([this] { port_->Output(bytesOf("x")); }));
-    QVERIFY(!port_->PortOpen());
+    QTRY_COMPARE(events.size(), 2);
+    port.setPortOpen(false);
+    QVERIFY(errorOf([&port] { port.Output(bytesOf("x")); }));
+    QVERIFY(!port.PortOpen());
 }
 
 void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName_data() {
@@ -420,11 +428,15 @@ void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName_data() {
 void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName() {
     QFETCH(bool, throughLink);
     if (!throughLink) qputenv("ZORVA_COM1", slave_);
-    port_->setPortOpen(true);
+    ReconnectingPort port(*port_);
+    QList<int> events;
+    port.OnComm = [&](int commEvent) { events << commEvent; };
+    port.setPortOpen(true);
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);
     ::close(master_);
     master_ = -1;
     QTRY_COMPARE(lost.count(), 1);
+    QTRY_COMPARE(events, QList<int>{comm::EventLost});
 
     std::vector<int> held;
     master_ = openPseudoTerminalNamed(slave_, held);
@@ -432,10 +444,10 @@ void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName() {
         ::close(m);
     if (master_ < 0) QSKIP("another program took the old number first");
 
-    const auto e = errorOf([this] { port_->Output(bytesOf("x")); });
+    const auto e = errorOf([&port] { port.Output(bytesOf("x")); });
     QVERIFY(e);
     QCOMPARE(e->number(), err::PortNotOpen);
-    QVERIFY(!port_->PortOpen());
+    QVERIFY(!port.PortOpen());
 }
 
 void QtCommPortTest::reopeningFollowsTheDeviceAndItsLink_data() {

@@ -90,6 +90,11 @@ void FakePort::resetLine() {
     lineFreeAt_ = -1;
 }
 
+void FakePort::loseDevice() {
+    setPortOpen(false);
+    if (OnComm) OnComm(comm::EventLost);
+}
+
 void FakePort::receive(const std::vector<std::uint8_t>& bytes) {
     incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }

@@ -28,6 +28,7 @@ class FakePort : public SerialPort {
     std::vector<std::uint8_t> Input() override;
     void Output(std::span<const std::uint8_t> bytes) override;
     int OutBufferCount() override;
+    bool mayReopen() const override { return reopenAllowed; }
 
     // Test controls.
     std::function<bool(int)> portExists = [](int n) { return n >= 1 && n <= 4; };
@@ -36,6 +37,12 @@ class FakePort : public SerialPort {
     // Fails just the writes it picks, when set.
     std::function<bool(std::span<const std::uint8_t>)> failWrite;
     void receive(const std::vector<std::uint8_t>& bytes);
+    // The device goes away under the open port: the port closes itself and
+    // tells EventLost, as a real one does.
+    void loseDevice();
+    // What mayReopen answers: false for a device whose name may now stand for
+    // another one.
+    bool reopenAllowed = true;
 
     // The line: with a speed set, written bytes leave one after another at
     // 10 bits a byte, timed by nowMs; without one they leave at once.
