@@ -15,7 +15,7 @@ cycles=${1:-5}
 # while, going round the whole list several times.
 segment=$(( cycles < 80 ? 1 : cycles / 40 ))
 
-bash scripts/setup.sh
+bash scripts/setup.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
 cmake --build build -j 2 --target zorva-soak zorva-r74sim > /dev/null
 
