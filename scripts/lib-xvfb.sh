@@ -16,6 +16,7 @@ start_xvfb() {
     # shellcheck disable=SC2034 # the caller's clean-up ends it
     xvfb=$!
     for _ in $(seq 100); do
+        kill -0 "$xvfb" 2> /dev/null || break
         # Xvfb writes its number once it takes clients; the file may not
         # even be there yet.
         display=$(cat "$1/display" 2> /dev/null || true)

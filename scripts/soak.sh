@@ -5,7 +5,9 @@
 # (VmRSS) and open files after warm-up and at the end, and the slowest cycle;
 # every cycle's time and memory go to build/soak.log. Exits non-zero when a
 # file differs, a cycle does not finish, memory grows by 1 MB or more after
-# warm-up, or files are left open.
+# warm-up, or files are left open. Memory is judged only when the warm-up
+# (half the run, at most once round the faults) has met every fault, from 16
+# cycles on; a shorter run says that it was not judged.
 #
 #   scripts/soak.sh [N]
 set -euo pipefail
