@@ -5,7 +5,7 @@
 # checkout. Closing ZORVA stops the simulator. Needs a desktop (or Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_TESTS=OFF
 cmake --build build-release -j "$(nproc)" --target zorva zorva-r74sim

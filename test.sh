@@ -3,7 +3,7 @@
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

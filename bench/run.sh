@@ -34,16 +34,7 @@ say() { echo "bench: $*" >&2; }
 die() { echo "bench/run.sh: $*" >&2; exit 1; }
 began=$(date +%s)
 
-# What building needs comes from the project's setup; what only the
-# benchmark needs is checked here, and named when missing.
-bash "$root/scripts/setup.sh" >&2
-missing=()
-command -v Xvfb > /dev/null || missing+=(xvfb)
-[[ -e /usr/include/X11/Xlib.h ]] || missing+=(libx11-dev)
-if ((${#missing[@]})); then
-  echo "bench/run.sh: missing: ${missing[*]} (apt-get install ${missing[*]})" >&2
-  exit 2
-fi
+bash "$root/scripts/setup.sh" bench >&2
 
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 say "building build-release/ and build-bench/"
@@ -64,6 +55,7 @@ config=$root/demo/ZORVAcfg.txt
 # Everything started in the background is listed here, and ended by its id.
 scratch=$(mktemp -d /tmp/zorva-bench.XXXXXX)
 pids=()
+xvfb=
 stop() {
   kill "$1" 2> /dev/null || true
   wait "$1" 2> /dev/null || true
@@ -73,21 +65,18 @@ stop() {
 }
 cleanup() {
   while ((${#pids[@]})); do stop "${pids[-1]}"; done
+  # The display goes last, after the programs on it.
+  if [[ -n $xvfb ]]; then stop "$xvfb"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own: Xvfb picks a free number and tells it on fd 3. It
-# must not reset when its last client goes, or the next program started
-# at that moment finds no display.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3> "$scratch/display" \
-  2> "$scratch/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
-[[ -s $scratch/display ]] || die "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-DISPLAY=":$(head -n1 "$scratch/display")"
-export DISPLAY
+# A display of our own.
+# shellcheck source=scripts/lib-xvfb.sh
+source "$root/scripts/lib-xvfb.sh"
+start_xvfb "$scratch" 1280x1024x24 || exit 1
+export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -7,25 +7,44 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(ls "$PWD"/build-deb/zorva_*.deb)
-mirror=${MIRROR:-http://deb.debian.org/debian}
 
-bash scripts/setup.sh
+bash scripts/setup.sh package
+
+# The mirror this machine's own apt takes bookworm from, as apt reads its
+# sources (one-line or deb822); ZORVA_MIRROR overrides it.
+# shellcheck disable=SC2016 # apt's own fields
+mirror=${ZORVA_MIRROR:-$(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' |
+    awk '$1 == "bookworm" && $2 ~ /^https?:\/\// && !found++ { print $2 }')}
+[[ -n "$mirror" ]] || {
+    echo "fresh-install.sh: this machine's apt sources name no http(s) mirror for bookworm;" \
+        "set ZORVA_MIRROR to a Debian mirror's address" >&2
+    exit 1
+}
 
 work=$(mktemp -d /var/tmp/zorva-fresh.XXXXXX)
 root="$work/root"
 xvfb=
 program=
+# What is mounted under the new root, the deepest first.
+mounts() { awk -v under="$root/" 'index($2, under) == 1 { print $2 }' /proc/self/mounts | sort -r; }
 cleanup() {
     if [[ -n "$program" ]]; then kill "$program" 2> /dev/null || true; fi
     if [[ -n "$xvfb" ]]; then kill "$xvfb" 2> /dev/null || true; fi
-    for m in tmp/.X11-unix dev/pts dev proc; do
-        mountpoint -q "$root/$m" && umount -l "$root/$m"
+    # The host's /dev and /tmp/.X11-unix are mounted in there: nothing is
+    # removed while anything is still mounted, and rm stays on the folder's
+    # own file system all the same.
+    local m
+    for m in $(mounts); do
+        umount --lazy "$m" || {
+            echo "fresh-install.sh: could not unmount $m; $work is left as it is" >&2
+            exit 1
+        }
     done
-    rm -rf "$work"
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
-echo "== debootstrap --variant=minbase bookworm (at ${SECONDS}s)"
+echo "== debootstrap --variant=minbase bookworm $mirror (at ${SECONDS}s)"
 debootstrap --variant=minbase bookworm "$root" "$mirror" > "$work/debootstrap.log" ||
     { tail -20 "$work/debootstrap.log"; exit 1; }
 mount -t proc proc "$root/proc"
@@ -46,8 +65,8 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 before=$(in_root dpkg-query -W -f='${Package}\n' | sort)
 
 echo "== first start from the menu entry (at ${SECONDS}s)"
-# shellcheck source=scripts/first-start.sh
-source scripts/first-start.sh
+# shellcheck source=scripts/lib-xvfb.sh
+source scripts/lib-xvfb.sh
 start_xvfb "$work"
 exec_line=$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/*.desktop)
 mkdir -p "$root/home/operator"

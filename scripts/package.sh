@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 install=yes
 [[ "${1:-}" == "--no-install" ]] && install=
-bash scripts/setup.sh
+bash scripts/setup.sh package
 
 build="build-deb"
 problems=0
@@ -131,8 +131,8 @@ zorva-r74sim --help > /dev/null || problem "the installed zorva-r74sim --help fa
 step "Started from the menu entry, ZORVA works in the user's ZORVA folder"
 exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$id.desktop" | sed 's/ *%[fFuUick]//g')
 read -ra menu_command <<< "$exec_line"
-# shellcheck source=scripts/first-start.sh
-source scripts/first-start.sh
+# shellcheck source=scripts/lib-xvfb.sh
+source scripts/lib-xvfb.sh
 start_xvfb "$scratch" || { problem "no display"; exit 1; }
 
 # Starts a command in a folder with nothing but HOME and the display set, as a

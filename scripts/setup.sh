@@ -1,27 +1,54 @@
 #!/usr/bin/env bash
-# Installs what building and testing ZORVA needs on Debian; does nothing when
-# everything is present. "setup.sh fuzz" adds what scripts/fuzz.sh needs.
+# Installs from Debian what one or more of ZORVA's commands need, and nothing
+# else; does nothing when everything is present.
+#
+#   scripts/setup.sh PURPOSE...
+#
+#   demo     build the program and the simulator, and run them (run.sh)
+#   test     build and run every test (test.sh, soak.sh)
+#   package  build the Debian package, check it and install it on a fresh
+#            Debian (package.sh, fresh-install.sh)
+#   windows  the core's tests built for Windows and run under wine
+#            (windows-tests.sh)
+#   fuzz     libFuzzer and the sanitizers (fuzz.sh)
+#   bench    the benchmark (bench/run.sh)
 set -euo pipefail
 
-packages=(
-  cmake g++ make
-  qt6-base-dev qt6-serialport-dev libgl-dev
-  libgtest-dev
-  fonts-liberation fonts-dejavu-core
-  # Qt's own texts in Czech and German
-  qt6-translations-l10n
-  # the Debian package and its checks (scripts/package.sh)
-  dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool xdg-user-dirs debootstrap
-  # the core's tests built for Windows and run under wine (scripts/windows-tests.sh)
-  g++-mingw-w64-x86-64-posix googletest wine64
-)
-if [[ ${1:-} == fuzz ]]; then
-  # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
-  packages+=(clang-14 libclang-rt-14-dev llvm-14)
-fi
+# Everything that builds the program, the simulator and their Qt shell.
+# qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for.
+build=(cmake g++ make qt6-base-dev qt6-serialport-dev)
+# The windows are laid out for Arial and MS Sans Serif: Liberation stands in
+# for Arial with the same widths, DejaVu for the rest.
+fonts=(fonts-liberation fonts-dejavu-core)
+# Xvfb, a display of our own without a screen, and xdotool, which tells when
+# it is up and answers the program's boxes on it (lib-xvfb.sh).
+display=(xvfb xdotool)
+
+packages=()
+[[ $# -gt 0 ]] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+for purpose in "$@"; do
+  case $purpose in
+    demo) packages+=("${build[@]}" "${fonts[@]}") ;;
+    # The shell tests check Qt's own texts in Czech and German, which come
+    # with qt6-translations-l10n.
+    test) packages+=("${build[@]}" "${fonts[@]}" libgtest-dev qt6-translations-l10n) ;;
+    # The package's checks; xdg-user-dirs for the menu's launcher, which looks
+    # for the user's documents folder.
+    package) packages+=("${build[@]}" "${display[@]}" dpkg-dev lintian desktop-file-utils
+                        appstream xdg-user-dirs debootstrap) ;;
+    # MinGW-w64 and GoogleTest's sources build the tests; wine runs them.
+    windows) packages+=(cmake make g++-mingw-w64-x86-64-posix googletest wine64) ;;
+    # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
+    fuzz) packages+=(cmake make clang-14 libclang-rt-14-dev llvm-14) ;;
+    # The benchmark's programs are built with the tests on, and the bare
+    # window's start-up is watched through Xlib.
+    bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev) ;;
+    *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

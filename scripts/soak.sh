@@ -5,7 +5,9 @@
 # (VmRSS) and open files after warm-up and at the end, and the slowest cycle;
 # every cycle's time and memory go to build/soak.log. Exits non-zero when a
 # file differs, a cycle does not finish, memory grows by 1 MB or more after
-# warm-up, or files are left open.
+# warm-up, or files are left open. Memory is judged only when the warm-up
+# (half the run, at most once round the faults) has met every fault, from 16
+# cycles on; a shorter run says that it was not judged.
 #
 #   scripts/soak.sh [N]
 set -euo pipefail
@@ -15,7 +17,7 @@ cycles=${1:-5}
 # while, going round the whole list several times.
 segment=$(( cycles < 80 ? 1 : cycles / 40 ))
 
-bash scripts/setup.sh
+bash scripts/setup.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
 cmake --build build -j 2 --target zorva-soak zorva-r74sim > /dev/null
 

@@ -4,7 +4,7 @@
 # away afterwards. The Qt shell is not built: Debian has no Qt for Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh windows
 
 build="build-windows"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -81,7 +81,12 @@ class QtSoak : public QObject {
         const QByteArray pcProgram = readAll(r.pcProgram);
         // Warm-up: once round the fault list, where each fault first brings
         // its boxes and dialogs, or half a short run.
-        const int warmUp = std::min(segment * kFaultSettings, std::max(1, cycles / 2));
+        const int fullRound = segment * kFaultSettings;
+        const int warmUp = std::min(fullRound, std::max(1, cycles / 2));
+        // Memory is judged only after a warm-up that went round every fault:
+        // before that, a fault's first boxes and dialogs, and Qt's pixmap
+        // cache growing with every file dialog up to its limit, still add to it.
+        const bool judgeMemory = warmUp == fullRound;
 
         int mismatches = 0;
         long rssWarm = 0;
@@ -170,6 +175,11 @@ class QtSoak : public QObject {
         qInfo("soak: memory (VmRSS) %ld kB after warm-up (%d cycles), %ld kB at the end: "
               "growth %ld kB",
               rssWarm, warmUp, rssEnd, rssEnd - rssWarm);
+        if (!judgeMemory) {
+            qInfo("soak: memory not judged: a warm-up of %d cycles does not go round all %d "
+                  "faults; a run of %d cycles or more does",
+                  warmUp, kFaultSettings, 2 * fullRound);
+        }
         qInfo("soak: heap in use %ld kB after warm-up, %ld kB at the end", heapWarm,
               ProcessFigures::heapInUseKb());
         qInfo("soak: open files %d after warm-up, %d at the end", int(filesWarm.size()),
@@ -178,10 +188,7 @@ class QtSoak : public QObject {
               kFaults[(slowest / segment) % kFaultSettings].name, sorted.back(),
               sorted[sorted.size() / 2]);
         QCOMPARE(mismatches, 0);
-        // A few cycles say little about memory: Qt's pixmap cache alone grows
-        // with every file dialog up to its limit. CI's short soak reports the
-        // figure; a long run judges it.
-        if (!qEnvironmentVariableIsSet("ZORVA_SOAK_MEMORY_REPORT_ONLY")) {
+        if (judgeMemory) {
             QVERIFY2(rssEnd - rssWarm < 1024, "memory grew by 1 MB or more after warm-up");
         }
         QVERIFY2(filesEnd == filesWarm,
