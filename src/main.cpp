@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "shell/QtApp.h"
-#include "shell/QtEndOnSignal.h"
+#include "platform/QtEndOnSignal.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

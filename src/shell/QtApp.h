@@ -2,11 +2,11 @@
 
 #include "app/App.h"
 #include "config/ConfigFile.h"
-#include "shell/QtCommPort.h"
+#include "platform/QtCommPort.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
-#include "shell/QtTimerDriver.h"
-#include "shell/QtWireTrace.h"
+#include "platform/QtTimerDriver.h"
+#include "platform/QtWireTrace.h"
 
 namespace zorva {
 

@@ -5,7 +5,7 @@
 #include "app/App.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
-#include "shell/QtTimerDriver.h"
+#include "platform/QtTimerDriver.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
 

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "common/Error.h"
-#include "shell/QtWireTrace.h"
+#include "platform/QtWireTrace.h"
 #include "support/FakePort.h"
 #include "support/Hex.h"
 #include "support/R74Model.h"

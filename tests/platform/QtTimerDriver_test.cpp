@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "shell/QtTimerDriver.h"
+#include "platform/QtTimerDriver.h"
 #include "support/QtShell.h"
 
 using namespace zorva;

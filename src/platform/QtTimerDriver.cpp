@@ -1,4 +1,4 @@
-#include "shell/QtTimerDriver.h"
+#include "platform/QtTimerDriver.h"
 
 #include <algorithm>
 

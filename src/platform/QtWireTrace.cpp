@@ -1,4 +1,4 @@
-#include "shell/QtWireTrace.h"
+#include "platform/QtWireTrace.h"
 
 #include "common/Error.h"
 #include "port/PortDevice.h"

@@ -5,7 +5,7 @@
 
 #include "common/Error.h"
 #include "port/ReconnectingPort.h"
-#include "shell/QtCommPort.h"
+#include "platform/QtCommPort.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "shell/QtApp.h"
-#include "shell/QtEndOnSignal.h"
+#include "platform/QtEndOnSignal.h"
 
 using namespace zorva;
 

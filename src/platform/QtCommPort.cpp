@@ -1,4 +1,4 @@
-#include "shell/QtCommPort.h"
+#include "platform/QtCommPort.h"
 
 #include "common/Error.h"
 #include "port/PortDevice.h"

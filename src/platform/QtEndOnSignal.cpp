@@ -1,4 +1,4 @@
-#include "shell/QtEndOnSignal.h"
+#include "platform/QtEndOnSignal.h"
 
 #include <QSocketNotifier>
 
