@@ -21,13 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+using test::entries;
 using test::readBytes;
 using test::writeBytes;
-
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 TEST(SafeWrite, ReplacesTheFileWholeAndKeepsItsMode) {
     TempDir dir;

@@ -31,14 +31,10 @@ namespace zorva {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entries;
 using test::readBytes;
 using test::TempDir;
 using test::writeBytes;
-
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 struct stat statOf(const fs::path& path) {
     struct stat st {};

@@ -26,4 +26,10 @@ inline void writeBytes(const std::filesystem::path& p, const std::vector<std::ui
     writeBytes(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// How many entries a folder holds: a save must leave no temporary file.
+inline std::size_t entries(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
 } // namespace zorva::test
