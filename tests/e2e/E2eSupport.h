@@ -139,12 +139,14 @@ struct Run {
     // device: what ZORVA_COM1 names, given the run once its simulator runs;
     // by default the simulator's link.
     explicit Run(const QStringList& simArgs = {}, bool withConfig = true,
+                 const char* settings = "9600,n,8,1",
                  const std::function<QString(Run&)>& device = nullptr) {
         QDir::setCurrent(dir.path());
         if (withConfig) {
             QFile cfg("ZORVAcfg.txt");
             cfg.open(QIODevice::WriteOnly);
-            cfg.write("1,\"jazyk\"\r\n1,\"port COMM\"\r\n\"9600,n,8,1\",\"x\"\r\n");
+            cfg.write(QByteArray("1,\"jazyk\"\r\n1,\"port COMM\"\r\n\"") + settings +
+                      "\",\"x\"\r\n");
         }
         writeFile(r74Program, programBytes("R74 SIDE PROG 01", 3));
         writeFile(pcProgram, programBytes("PC SIDE PROG 002", 7));
