@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the link, the configuration reader and the port settings parser with
-# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, each target
-# for the given number of seconds (default 60), in build-fuzz/. Prints each
+# Fuzzes the link, the configuration reader, the port settings parser and the
+# network port's telnet client with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each target for the given number of seconds
+# (default 60), in build-fuzz/. Prints each
 # target's executions per second and total runs; exits non-zero on any
 # finding, whose input is left in build-fuzz/findings/.
 #
-#   scripts/fuzz.sh [seconds] [target...]     targets: link config settings
+#   scripts/fuzz.sh [seconds] [target...]     targets: link config settings telnet
 #
 # The corpus each run grows is kept in build-fuzz/corpus/ and used again by the
 # next run; the seeds in fuzz/corpus/ are only read.
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(link config settings)
+[[ ${#targets[@]} -eq 0 ]] && targets=(link config settings telnet)
 
 bash scripts/setup.sh fuzz
 build=build-fuzz
@@ -53,7 +54,7 @@ for t in "${targets[@]}"; do
   if [[ $status -ne 0 ]]; then
     failed=1
     echo "FINDING in $t (exit $status):"
-    grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|Test unit written' "$log" | head -20 || true
+    grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|Test unit written' "$log" | head -20 || true
     summary+=("$(printf '%-9s %10s runs %8s exec/s   FAILED, see %s' "$t" "${runs:-?}" "${rate:-?}" "$log")")
   else
     summary+=("$(printf '%-9s %10s runs %8s exec/s   corpus %s, no findings' "$t" "$runs" "$rate" "$corpus")")

@@ -30,8 +30,8 @@ for purpose in "$@"; do
   case $purpose in
     demo) packages+=("${build[@]}" "${fonts[@]}") ;;
     # The shell tests check Qt's own texts in Czech and German, which come
-    # with qt6-translations-l10n.
-    test) packages+=("${build[@]}" "${fonts[@]}" libgtest-dev qt6-translations-l10n) ;;
+    # with qt6-translations-l10n; the network ports are tested through ser2net.
+    test) packages+=("${build[@]}" "${fonts[@]}" libgtest-dev qt6-translations-l10n ser2net) ;;
     # The package's checks; xdg-user-dirs for the menu's launcher, which looks
     # for the user's documents folder.
     package) packages+=("${build[@]}" "${display[@]}" dpkg-dev lintian desktop-file-utils

@@ -7,7 +7,7 @@ QtApp::QtApp() {
     dialogs.beforeModal = [this] { window.render(); };
     timers.fire = [this](TimerId id) { window.dispatch([this, id] { app.onTimer(id); }); };
     app.afterEvent = [this](const LinkState& s) { wire.states(s.StavPr, s.StavVy); };
-    QObject::connect(&port, &QtCommPort::portLost, &window,
+    QObject::connect(&port, &QtPort::portLost, &window,
                      [this](const QString& why) { wire.lost(why); });
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/App.h"
 #include "config/ConfigFile.h"
-#include "platform/QtCommPort.h"
+#include "platform/QtPort.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
 #include "platform/QtTimerDriver.h"
@@ -13,7 +13,7 @@ namespace zorva {
 // The whole program as it runs: the core wired to the real port, dialogs,
 // configuration file and timers, under the main window.
 struct QtApp {
-    QtCommPort port;
+    QtPort port;
     // The program reaches the port through the trace of the line.
     QtWireTrace wire{port};
     QtDialogs dialogs;

@@ -136,17 +136,22 @@ struct Run {
     Robot robot;
     std::unique_ptr<QtApp> app;
 
-    explicit Run(const QStringList& simArgs = {}, bool withConfig = true) {
+    // device: what ZORVA_COM1 names, given the run once its simulator runs;
+    // by default the simulator's link.
+    explicit Run(const QStringList& simArgs = {}, bool withConfig = true,
+                 const char* settings = "9600,n,8,1",
+                 const std::function<QString(Run&)>& device = nullptr) {
         QDir::setCurrent(dir.path());
         if (withConfig) {
             QFile cfg("ZORVAcfg.txt");
             cfg.open(QIODevice::WriteOnly);
-            cfg.write("1,\"jazyk\"\r\n1,\"port COMM\"\r\n\"9600,n,8,1\",\"x\"\r\n");
+            cfg.write(QByteArray("1,\"jazyk\"\r\n1,\"port COMM\"\r\n\"") + settings +
+                      "\",\"x\"\r\n");
         }
         writeFile(r74Program, programBytes("R74 SIDE PROG 01", 3));
         writeFile(pcProgram, programBytes("PC SIDE PROG 002", 7));
         startSim(simArgs);
-        qputenv("ZORVA_COM1", link.toLocal8Bit());
+        qputenv("ZORVA_COM1", (device ? device(*this) : link).toLocal8Bit());
         app = std::make_unique<QtApp>();
         app->start();
     }

@@ -35,8 +35,7 @@ void FakePort::setPortOpen(bool open) {
         ++closes;
         incoming_.clear();
         const int unsent = queued();
-        departures_.clear();
-        lineFreeAt_ = -1;
+        line_.clear();
         if (onClose) onClose(unsent);
     }
     open_ = open;
@@ -61,23 +60,16 @@ void FakePort::Output(std::span<const std::uint8_t> bytes) {
         written.insert(written.end(), bytes.begin(), bytes.end());
         writes.emplace_back(bytes.begin(), bytes.end());
     }
-    const double now = nowUs();
-    const double byteUs = baud > 0 ? 10.0 * 1e6 / baud : 0.0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (lineFreeAt_ >= 0 && lineFreeAt_ < now) idleUs += now - lineFreeAt_;
-        const double start = lineFreeAt_ > now ? lineFreeAt_ : now;
-        lineFreeAt_ = start + byteUs;
-        if (byteUs > 0) departures_.push_back(lineFreeAt_);
-    }
+    line_.setBaud(baud);
+    const double idle = line_.queue(static_cast<std::int64_t>(bytes.size()), nowUs());
+    if (lineStarted_) idleUs += idle;
+    lineStarted_ = lineStarted_ || !bytes.empty();
     maxQueued = std::max(maxQueued, queued());
-    if (onWrite) onWrite(bytes, lineFreeAt_);
+    if (onWrite) onWrite(bytes, line_.freeAtUs());
 }
 
 int FakePort::queued() {
-    const double now = nowUs();
-    while (!departures_.empty() && departures_.front() <= now)
-        departures_.pop_front();
-    return static_cast<int>(departures_.size());
+    return line_.queued(nowUs());
 }
 
 int FakePort::OutBufferCount() {
@@ -87,7 +79,7 @@ int FakePort::OutBufferCount() {
 void FakePort::resetLine() {
     maxQueued = 0;
     idleUs = 0;
-    lineFreeAt_ = -1;
+    lineStarted_ = false;
 }
 
 void FakePort::loseDevice() {

@@ -9,6 +9,7 @@
 
 #include "common/Error.h"
 #include "io/SerialPort.h"
+#include "port/LineDrain.h"
 
 namespace zorva::test {
 
@@ -77,8 +78,9 @@ class FakePort : public SerialPort {
     int queued();
 
     std::deque<std::uint8_t> incoming_;
-    std::deque<double> departures_;
-    double lineFreeAt_ = -1; // -1: nothing sent since the last reset
+    LineDrain line_;
+    // The line's idle time counts from its last byte since the last reset.
+    bool lineStarted_ = false;
 };
 
 } // namespace zorva::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/QtCommPort.h"
+#include "platform/QtNetPort.h"
+
+#include <QObject>
+
+namespace zorva {
+
+// The serial port of every front end: a local port, or a port on a serial
+// device server where ZORVA_COMn holds a network address. Which one is
+// chosen each time the port opens, from what the number stands for then;
+// the program sees one port either way.
+class QtPort : public QObject, public SerialPort {
+    Q_OBJECT
+
+  public:
+    explicit QtPort(QObject* parent = nullptr);
+
+    std::int16_t CommPort() const override { return local_.CommPort(); }
+    void setCommPort(std::int16_t number) override;
+    std::string Settings() const override { return local_.Settings(); }
+    void setSettings(const std::string& settings) override;
+    bool PortOpen() const override { return active_->PortOpen(); }
+    void setPortOpen(bool open) override;
+    int InBufferCount() override { return active_->InBufferCount(); }
+    std::vector<std::uint8_t> Input() override { return active_->Input(); }
+    void Output(std::span<const std::uint8_t> bytes) override { active_->Output(bytes); }
+    int OutBufferCount() override { return active_->OutBufferCount(); }
+    bool mayReopen() const override { return active_->mayReopen(); }
+
+  signals:
+    // The device or the connection went away under the open port; once per loss.
+    void portLost(const QString& description);
+
+  private:
+    QtCommPort local_;
+    QtNetPort net_;
+    SerialPort* active_ = &local_;
+};
+
+} // namespace zorva
