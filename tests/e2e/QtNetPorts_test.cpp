@@ -11,6 +11,10 @@
 
 #include <QTcpServer>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 using namespace zorva;
 using namespace zorva::e2e;
 
@@ -33,7 +37,7 @@ struct Ser2net {
     Ser2net(const QString& dir, const QString& device, bool rfc2217) : config(dir + "/ser2net.yaml") {
         Run::writeFile(config, QStringLiteral("connection: &machine\n"
                                               "  accepter: %1tcp,127.0.0.1,%2\n"
-                                              "  connector: serialdev,%3,9600n81,local\n"
+                                              "  connector: serialdev,%3,2400n81,local\n"
                                               "  options:\n"
                                               "    kickolduser: true\n")
                                    .arg(rfc2217 ? "telnet(rfc2217)," : "")
@@ -99,6 +103,16 @@ void checkEndingInFF(const QString& path) {
     QCOMPARE(trailer(whole)[1], std::uint8_t{0xFF});
 }
 
+// The speed last set on the simulator's line, from its log; 0 before any.
+long lastLineSpeed(const Run& r) {
+    const QStringList lines = r.simLog().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const qsizetype at = it->indexOf(QLatin1String("line speed set to "));
+        if (at >= 0) return it->mid(at + 18).section(' ', 0, 0).toLong();
+    }
+    return 0;
+}
+
 // Line time of the program frame at 9600 bit/s: header, 21793 bytes, trailer.
 constexpr double kLineSeconds = (4 + frame::ProgramBytes + 2) * 10.0 / 9600.0;
 
@@ -110,6 +124,31 @@ class QtNetPortsTest : public QObject {
     void initTestCase() {
         setupApplication();
         QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // The speed in ZORVA's settings, not the device server's own (2400), is
+    // what the device gets, and the port window's opening the port again
+    // (choosing its port) sets it again, here after somebody else changed it.
+    void theSettingsSpeedIsWhatTheDeviceGets() {
+        NetRun n(true, {"--baud", "115200"}, "4800,n,8,1");
+        Run& r = n.run;
+        QVERIFY2(r.connected(), qPrintable(r.status()));
+        QVERIFY2(waitFor([&] { return lastLineSpeed(r) == 4800; }, 5000), qPrintable(r.simLog()));
+
+        const int line = ::open(r.link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(line >= 0);
+        termios t{};
+        QVERIFY(::tcgetattr(line, &t) == 0);
+        ::cfsetspeed(&t, B1200);
+        QVERIFY(::tcsetattr(line, TCSANOW, &t) == 0);
+        ::close(line);
+        QVERIFY2(waitFor([&] { return lastLineSpeed(r) == 1200; }, 5000), qPrintable(r.simLog()));
+
+        QtApp& a = *r.app;
+        a.window.dispatch([&] { a.app.click(Command::mnuCom); });
+        a.window.dispatch([&] { a.app.clickOption(OptionGroup::optCom, 0); }); // COM1 again
+        QVERIFY2(waitFor([&] { return lastLineSpeed(r) == 4800; }, 5000), qPrintable(r.simLog()));
+        QVERIFY2(r.connected(), qPrintable(r.status()));
     }
 
     void transfersArriveByteForByte_data() {

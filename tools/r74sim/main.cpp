@@ -148,6 +148,22 @@ struct Pty {
     }
 };
 
+// The speed the other side last set on the line, in bit/s; 0 for one with no
+// number of its own. A pseudo-terminal keeps the speed it is given without
+// pacing by it: the log shows what a program or a device server applied.
+long lineSpeed(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return 0;
+    static constexpr std::pair<speed_t, long> speeds[] = {
+        {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+        {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
+    };
+    for (const auto& [code, bits] : speeds)
+        if (cfgetospeed(&t) == code) return bits;
+    return 0;
+}
+
 // The symlink at LINK, replaced atomically and removed on the way out, but
 // only while it is still ours.
 class Link {
@@ -470,7 +486,12 @@ int run(const Options& options) {
         lineDownLogged = true;
     };
 
+    long speed = lineSpeed(pty.slave);
     for (;;) {
+        if (const long now = lineSpeed(pty.slave); now != speed) {
+            speed = now;
+            logger.line("line speed set to " + std::to_string(speed) + " bit/s");
+        }
         Ns now = monotonicNs();
         Ns wakeAt = now + kTickNs;
         bool waitWritable = false;
