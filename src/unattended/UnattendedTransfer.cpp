@@ -85,6 +85,16 @@ void UnattendedTransfer::start() {
             return;
         }
     }
+    if (job_.command == TransferJob::Command::Receive && job_.outputFile.empty()) {
+        // The backup folder is made on the first run; one that cannot be
+        // made fails the run before the port opens.
+        std::error_code ec;
+        std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
+        if (ec) {
+            finish(TransferResult::FileError, "cannot make " + job_.folder + ": " + ec.message());
+            return;
+        }
+    }
     readConfiguration(configFile_);
     if (finished()) return;
 
@@ -232,7 +242,9 @@ int UnattendedTransfer::MsgBox(const MessageBox& box) {
         return repeat("the program received was incomplete or corrupt");
     }
     if (saving_) {
-        if (box.icon == MessageBox::Icon::Warning) saveFailure_ = oneLine(box.text);
+        // "File not saved!" in the window's language, then why: the why is enough.
+        if (box.icon == MessageBox::Icon::Warning)
+            saveFailure_ = oneLine(box.text.substr(box.text.find('\r') + 1));
     } else if (box.icon == MessageBox::Icon::Warning) {
         const bool port = !port_.PortOpen() ||
                           box.text.starts_with(app_.texts().text(txt::WrongComNumber));

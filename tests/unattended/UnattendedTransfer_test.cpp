@@ -104,6 +104,18 @@ const Case cases[] = {
          EXPECT_EQ(o.path, (r.dir / "BRUS-_DLO_0042_2026-12-13_0200.R74").string());
          EXPECT_EQ(test::readBytes(o.path), r.program());
      }},
+    {"FolderMadeOnTheFirstRun", Cmd::Receive,
+     [](TransferRun& r) { r.job.folder = (r.dir / "new" / "folder").string(); },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(std::filesystem::path(o.path).parent_path(), r.dir / "new" / "folder");
+     }},
+    {"SaveFailureSaysWhy", Cmd::Receive,
+     [](TransferRun& r) { r.job.outputFile = (r.dir / "missing" / "out.R74").string(); },
+     TransferResult::FileError, 4,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(o.message, "Cannot create " + r.job.outputFile + ": No such file or directory");
+     }},
     {"IfChangedSkipsAProgramEqualToTheNewest", Cmd::Receive,
      [](TransferRun& r) {
          r.job.ifChanged = true;
