@@ -56,8 +56,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             if (!v || v->empty()) return fail(a + " needs a value");
             if (a == "--port") {
                 o.port = *v;
-                const bool com = v->size() == 4 && (v->compare(0, 3, "COM") == 0 ||
-                                                   v->compare(0, 3, "com") == 0);
+                const bool com = v->size() == 4 &&
+                                 (v->compare(0, 3, "COM") == 0 || v->compare(0, 3, "com") == 0);
                 if (com) {
                     const auto n = number(v->substr(3), 1, 4);
                     if (!n) return fail("--port " + *v + ": the ports are COM1 to COM4");

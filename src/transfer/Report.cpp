@@ -96,7 +96,8 @@ QString progressLine(int bytes, int total, double rate) {
     const int done = total > 0 ? std::min(bytes, total) : 0;
     const int filled = total > 0 ? done * Width / total : 0;
     QString line = "[" + QString(filled, '#') + QString(Width - filled, '.') + "] ";
-    line += QString("%1/%2 bytes %3%").arg(done).arg(total).arg(total > 0 ? done * 100 / total : 0, 3);
+    line +=
+        QString("%1/%2 bytes %3%").arg(done).arg(total).arg(total > 0 ? done * 100 / total : 0, 3);
     if (rate > 0) {
         const int left = qRound((total - done) / rate);
         line += QString("  %1 B/s  %2:%3 left")
@@ -109,7 +110,8 @@ QString progressLine(int bytes, int total, double rate) {
 
 QString appendLine(const QString& path, const QByteArray& line) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return file.errorString();
     const QByteArray whole = line + '\n';
     if (file.write(whole) != whole.size()) return file.errorString();
     return {};

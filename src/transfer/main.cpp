@@ -59,7 +59,8 @@ class Progress {
         lastDraw_ = clock_.elapsed();
         const double seconds = clock_.elapsed() / 1000.0;
         const double rate = seconds > 0.5 ? (bytes - firstBytes_) / seconds : 0;
-        std::fprintf(stderr, "\r%s\033[K", zorva::progressLine(bytes, total, rate).toUtf8().constData());
+        std::fprintf(stderr, "\r%s\033[K",
+                     zorva::progressLine(bytes, total, rate).toUtf8().constData());
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -103,7 +104,8 @@ int main(int argc, char* argv[]) {
     zorva::QtWireTrace wire{*port};
     zorva::ConfigFile config;
     zorva::QtTimerDriver timers;
-    zorva::UnattendedTransfer transfer(wire, timers, config, job, [&clock] { return clock.elapsed(); });
+    zorva::UnattendedTransfer transfer(wire, timers, config, job,
+                                       [&clock] { return clock.elapsed(); });
 
     Progress progress(!options.quiet && isatty(2));
     timers.fire = [&transfer](zorva::TimerId id) { transfer.onTimer(id); };
@@ -131,8 +133,8 @@ int main(int argc, char* argv[]) {
     if (outcome.result == zorva::TransferResult::PortError && !lostWhy.isEmpty())
         outcome.message += " (" + lostWhy.toStdString() + ")";
     const int number = job.port ? *job.port : port->CommPort();
-    const QString portName = options.device ? QString::fromStdString(*options.device)
-                                            : QString("COM%1").arg(number);
+    const QString portName =
+        options.device ? QString::fromStdString(*options.device) : QString("COM%1").arg(number);
     const QJsonObject result =
         zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);

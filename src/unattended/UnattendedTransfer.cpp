@@ -36,9 +36,9 @@ namespace {
 std::string oneLine(std::string text) {
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
-    text.erase(std::unique(text.begin(), text.end(),
-                           [](char a, char b) { return a == ' ' && b == ' '; }),
-               text.end());
+    text.erase(
+        std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+        text.end());
     return text;
 }
 
@@ -215,8 +215,7 @@ void UnattendedTransfer::receiveStep(const LinkState& s) {
 void UnattendedTransfer::save() {
     savePath_ = !job_.outputFile.empty()
                     ? job_.outputFile
-                    : utf8(freeBackupPath(pathFromUtf8(job_.folder),
-                                          result_.comment, job_.stamp));
+                    : utf8(freeBackupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
     result_.path = savePath_;
     saving_ = true;
     app_.click(Command::cmbUlozit);
@@ -246,8 +245,8 @@ int UnattendedTransfer::MsgBox(const MessageBox& box) {
         if (box.icon == MessageBox::Icon::Warning)
             saveFailure_ = oneLine(box.text.substr(box.text.find('\r') + 1));
     } else if (box.icon == MessageBox::Icon::Warning) {
-        const bool port = !port_.PortOpen() ||
-                          box.text.starts_with(app_.texts().text(txt::WrongComNumber));
+        const bool port =
+            !port_.PortOpen() || box.text.starts_with(app_.texts().text(txt::WrongComNumber));
         pending_.emplace(port ? TransferResult::PortError : TransferResult::FileError,
                          oneLine(box.text));
     } else if (s.StavVy == 6) {

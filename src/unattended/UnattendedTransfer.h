@@ -26,8 +26,8 @@ struct TransferJob {
     // Override the configuration file when set.
     std::optional<std::int16_t> port;
     std::optional<std::string> settings;
-    int retries = 2;          // repeats answered Yes before the answer is No
-    int timeoutMs = 60000;    // longest wait for an answer from the machine
+    int retries = 2;       // repeats answered Yes before the answer is No
+    int timeoutMs = 60000; // longest wait for an answer from the machine
 };
 
 // How a run ended; the exit statuses are the program's documented ones.

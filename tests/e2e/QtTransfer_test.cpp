@@ -40,9 +40,10 @@ class QtTransfer : public QObject {
     void startSim(const QStringList& extra = {}) {
         stopSim();
         QFile::remove(link());
-        sim.start(ZORVA_R74SIM, QStringList{link(), "--baud", "115200", "--store",
-                                            dir.path() + "/store", "--program",
-                                            dir.path() + "/machine.R74"} + extra);
+        sim.start(ZORVA_R74SIM,
+                  QStringList{link(), "--baud", "115200", "--store", dir.path() + "/store",
+                              "--program", dir.path() + "/machine.R74"} +
+                      extra);
         QVERIFY(sim.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link()), 5000);
     }
@@ -95,8 +96,8 @@ class QtTransfer : public QObject {
 
     void jsonAndLog() {
         const QString log = dir.path() + "/log.jsonl";
-        const Result r = run(onPort({"receive", "--dir", dir.path() + "/backups", "--json",
-                                     "--log", log}));
+        const Result r =
+            run(onPort({"receive", "--dir", dir.path() + "/backups", "--json", "--log", log}));
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out.count('\n'), 1);
         const QJsonObject o = QJsonDocument::fromJson(r.out).object();

@@ -91,7 +91,8 @@ std::vector<std::uint8_t> expectedProgramFrame(const std::string& file) {
 
 const Case cases[] = {
     {"ReceiveIntoNamedFile", Cmd::Receive,
-     [](TransferRun& r) { r.job.outputFile = (r.dir / "out.R74").string(); }, TransferResult::Done, 0,
+     [](TransferRun& r) { r.job.outputFile = (r.dir / "out.R74").string(); }, TransferResult::Done,
+     0,
      [](TransferRun& r, const TransferOutcome& o) {
          EXPECT_EQ(test::readBytes(r.dir / "out.R74"), r.program());
          EXPECT_EQ(o.program, r.program());
@@ -182,8 +183,8 @@ const Case cases[] = {
          EXPECT_EQ(r.port.closes, 1);
      }},
     {"SendByteExact", Cmd::Send,
-     [](TransferRun& r) { r.job.sendFile = r.writeFile("send.R74", sendProgram); }, TransferResult::Done,
-     0,
+     [](TransferRun& r) { r.job.sendFile = r.writeFile("send.R74", sendProgram); },
+     TransferResult::Done, 0,
      [](TransferRun& r, const TransferOutcome& o) {
          ASSERT_EQ(r.r74.programFrames.size(), 1u);
          EXPECT_EQ(r.r74.programFrames[0], expectedProgramFrame(sendProgram));
@@ -225,7 +226,8 @@ const Case cases[] = {
      TransferResult::FileError, 4,
      [](TransferRun& r, const TransferOutcome& o) {
          EXPECT_EQ(r.port.opens, 0);
-         EXPECT_EQ(o.message, r.job.sendFile + " holds 100 bytes; a program to send must hold 21793");
+         EXPECT_EQ(o.message,
+                   r.job.sendFile + " holds 100 bytes; a program to send must hold 21793");
      }},
     {"SilentMachineWithinTheTimeout", Cmd::Receive,
      [](TransferRun& r) {
@@ -240,7 +242,8 @@ const Case cases[] = {
          EXPECT_TRUE(r.files().empty());
      }},
     {"PortInUseTriesNoOtherPort", Cmd::Check,
-     [](TransferRun& r) { r.port.portBusy = [](int n) { return n == 1; }; }, TransferResult::PortError, 5,
+     [](TransferRun& r) { r.port.portBusy = [](int n) { return n == 1; }; },
+     TransferResult::PortError, 5,
      [](TransferRun& r, const TransferOutcome&) {
          EXPECT_EQ(r.port.opens, 0);
          EXPECT_EQ(r.port.CommPort(), 1);
