@@ -114,7 +114,7 @@ step "zorva-transfer needs no display"
 if ldd "$root/usr/bin/zorva-transfer" | grep -E 'libQt6(Gui|Widgets)'; then
     problem "zorva-transfer links Qt Gui or Qt Widgets"
 else
-    ldd "$root/usr/bin/zorva-transfer" | grep -o 'libQt6[A-Za-z]*' | tr '\n' ' '
+    ldd "$root/usr/bin/zorva-transfer" | grep -o 'libQt6[A-Za-z]*' | sort -u | tr '\n' ' '
     echo
 fi
 
