@@ -62,7 +62,13 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 expected=(
     /usr/bin/zorva
     /usr/bin/zorva-r74sim
+    /usr/bin/zorva-transfer
     /usr/libexec/zorva/zorva-menu
+    /usr/libexec/zorva/zorva-backup
+    "/lib/systemd/system/zorva-backup@.service"
+    "/lib/systemd/system/zorva-backup@.timer"
+    /usr/share/doc/zorva/examples/backup-example.conf
+    /usr/share/man/man1/zorva-transfer.1.gz
     "/usr/share/applications/$id.desktop"
     "/usr/share/metainfo/$id.metainfo.xml"
     /usr/share/icons/hicolor/scalable/apps/zorva.svg
@@ -103,6 +109,14 @@ man_options=$(zcat "$root/usr/share/man/man1/zorva-r74sim.1.gz" | sed 's/\\-/-/g
     problem "options of --help and of the manual page differ: $(diff <(echo "$help_options") <(echo "$man_options") | grep '^[<>]' | tr '\n' ' ')"
 echo "$help_options" | tr '\n' ' '
 echo
+
+step "zorva-transfer needs no display"
+if ldd "$root/usr/bin/zorva-transfer" | grep -E 'libQt6(Gui|Widgets)'; then
+    problem "zorva-transfer links Qt Gui or Qt Widgets"
+else
+    ldd "$root/usr/bin/zorva-transfer" | grep -o 'libQt6[A-Za-z]*' | sort -u | tr '\n' ' '
+    echo
+fi
 
 step "lintian"
 # Every tag is shown; errors and warnings fail. The overrides the package

@@ -12,6 +12,7 @@
 #            (windows-tests.sh)
 #   fuzz     libFuzzer and the sanitizers (fuzz.sh)
 #   bench    the benchmark (bench/run.sh)
+#   backup   the backup units checked and run (backup-check.sh, bench/transfer.sh)
 set -euo pipefail
 
 # Everything that builds the program, the simulator and their Qt shell.
@@ -25,7 +26,7 @@ fonts=(fonts-liberation fonts-dejavu-core)
 display=(xvfb xdotool)
 
 packages=()
-[[ $# -gt 0 ]] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ $# -gt 0 ]] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 for purpose in "$@"; do
   case $purpose in
     demo) packages+=("${build[@]}" "${fonts[@]}") ;;
@@ -43,7 +44,9 @@ for purpose in "$@"; do
     # The benchmark's programs are built with the tests on, and the bare
     # window's start-up is watched through Xlib.
     bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev) ;;
-    *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench)" >&2; exit 2 ;;
+    # systemd-analyze checks the units; the program and the simulator run them.
+    backup) packages+=(cmake g++ make qt6-base-dev qt6-serialport-dev systemd) ;;
+    *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench backup)" >&2; exit 2 ;;
   esac
 done
 

@@ -19,8 +19,8 @@ namespace {
 // The handler's end of the pipe: writing a byte is all a handler may safely do.
 int wakeFd = -1;
 
-void noteSignal(int) {
-    const char byte = 1;
+void noteSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &byte, 1);
     errno = saved;
@@ -38,8 +38,9 @@ QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
     notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(int(notifier_->socket()), bytes, sizeof bytes) > 0) {
-        }
+        ssize_t n = 0;
+        while ((n = ::read(int(notifier_->socket()), bytes, sizeof bytes)) > 0)
+            signal_ = bytes[n - 1];
         if (end_) end_();
     });
     struct sigaction action {};

@@ -23,8 +23,12 @@ class QtEndOnSignal : public QObject {
     explicit QtEndOnSignal(std::function<void()> end, QObject* parent = nullptr);
     ~QtEndOnSignal() override;
 
+    // The signal that asked for the end, 0 before any.
+    int signal() const { return signal_; }
+
   private:
     std::function<void()> end_;
+    int signal_ = 0;
     QSocketNotifier* notifier_ = nullptr;
 #ifndef _WIN32
     // Each signal with the action it had before, given back at the end.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "transfer/Options.h"
+#include "unattended/UnattendedTransfer.h"
+
+namespace zorva {
+
+// The outcome as one JSON object: command, port, file, bytes, sha256, comment,
+// result, exit status, message and seconds. port is the port as the run
+// used it ("COM1" or the device).
+QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
+                         const QString& port, double seconds);
+
+// The outcome as one line of words, without its line end.
+QString resultLine(const TransferOptions& options, const TransferOutcome& outcome,
+                   const QString& port);
+
+// The progress line: a bar, bytes, percent, rate and time left. rate is in
+// bytes a second, 0 while not yet known.
+QString progressLine(int bytes, int total, double rate);
+
+// Appends one line to the file in one write, so that runs that share a log
+// never interleave within a line. Returns the reason when it fails.
+QString appendLine(const QString& path, const QByteArray& line);
+
+} // namespace zorva

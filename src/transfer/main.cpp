@@ -1,0 +1,158 @@
+// zorva-transfer: the window's transfers for scripts and timers, on the same
+// core and the same port adapter, with Qt Core alone so that it runs on a
+// server without a display.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "config/ConfigFile.h"
+#include "platform/QtPort.h"
+#include "platform/QtEndOnSignal.h"
+#include "platform/QtTimerDriver.h"
+#include "platform/QtWireTrace.h"
+#include "transfer/Options.h"
+#include "transfer/Report.h"
+#include "unattended/BackupFolder.h"
+
+namespace {
+
+// The one place the port is made: local or on a serial device server, as the
+// port number stands for when it opens.
+std::unique_ptr<zorva::QtPort> makePort() {
+    return std::make_unique<zorva::QtPort>();
+}
+
+std::string localStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return zorva::fileStamp(local);
+}
+
+// The progress line on stderr, redrawn at most every 200 ms.
+class Progress {
+  public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    void update(bool active, int bytes, int total) {
+        if (!shown_ || !active || bytes <= 0) return;
+        if (!clock_.isValid()) {
+            clock_.start();
+            firstBytes_ = bytes;
+        }
+        if (drawn_ && clock_.elapsed() - lastDraw_ < 200 && bytes < total) return;
+        lastDraw_ = clock_.elapsed();
+        const double seconds = clock_.elapsed() / 1000.0;
+        const double rate = seconds > 0.5 ? (bytes - firstBytes_) / seconds : 0;
+        std::fprintf(stderr, "\r%s\033[K",
+                     zorva::progressLine(bytes, total, rate).toUtf8().constData());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void end() {
+        if (drawn_) std::fputs("\n", stderr);
+        drawn_ = false;
+    }
+
+  private:
+    bool shown_;
+    bool drawn_ = false;
+    QElapsedTimer clock_;
+    qint64 lastDraw_ = 0;
+    int firstBytes_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const zorva::ParsedOptions parsed = zorva::parseOptions(args);
+    if (!parsed.options) {
+        std::fprintf(stderr, "zorva-transfer: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    const zorva::TransferOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(zorva::TransferUsage, stdout);
+        return 0;
+    }
+    // A device given on the command line stands in for COM1, as ZORVA_COM1 would.
+    if (options.device) qputenv("ZORVA_COM1", QByteArray::fromStdString(*options.device));
+
+    QCoreApplication app(argc, argv);
+    QElapsedTimer clock;
+    clock.start();
+
+    zorva::TransferJob job = options.job;
+    job.stamp = localStamp();
+    const std::unique_ptr<zorva::QtPort> port = makePort();
+    zorva::QtWireTrace wire{*port};
+    zorva::ConfigFile config;
+    zorva::QtTimerDriver timers;
+    zorva::UnattendedTransfer transfer(wire, timers, config, job,
+                                       [&clock] { return clock.elapsed(); });
+
+    Progress progress(!options.quiet && isatty(2));
+    timers.fire = [&transfer](zorva::TimerId id) { transfer.onTimer(id); };
+    transfer.afterEvent = [&](const zorva::LinkState& s) {
+        wire.states(s.StavPr, s.StavVy);
+        const zorva::Control& bar = transfer.app().form1().ProgressBar;
+        progress.update(bar.visible && (s.StavPr >= 2 || s.StavVy >= 2), bar.value,
+                        zorva::ProgressMax);
+    };
+    transfer.onFinished = [] { QCoreApplication::exit(0); };
+    QString lostWhy;
+    QObject::connect(port.get(), &zorva::QtPort::portLost, &app, [&](const QString& why) {
+        wire.lost(why);
+        lostWhy = why;
+    });
+    // Stopped by a signal, it ends as the window's close box ends it: the port
+    // and its lock are released, and nothing half-received is saved.
+    zorva::QtEndOnSignal endOnSignal([&] { transfer.stop(endOnSignal.signal()); });
+
+    transfer.start();
+    if (!transfer.finished()) QCoreApplication::exec();
+    progress.end();
+
+    zorva::TransferOutcome outcome = transfer.outcome();
+    if (outcome.result == zorva::TransferResult::PortError && !lostWhy.isEmpty())
+        outcome.message += " (" + lostWhy.toStdString() + ")";
+    const int number = job.port ? *job.port : port->CommPort();
+    const QString portName =
+        options.device ? QString::fromStdString(*options.device) : QString("COM%1").arg(number);
+    const QJsonObject result =
+        zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
+    const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    if (options.json) {
+        std::printf("%s\n", json.constData());
+    } else {
+        std::printf("%s\n", zorva::resultLine(options, outcome, portName).toUtf8().constData());
+    }
+    std::fflush(stdout);
+    int status = zorva::exitStatus(outcome);
+    if (!options.logFile.empty()) {
+        const QString why = zorva::appendLine(QString::fromStdString(options.logFile), json);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "zorva-transfer: cannot append to %s: %s\n",
+                         options.logFile.c_str(), why.toUtf8().constData());
+            if (status == 0) status = 4;
+        }
+    }
+    return status;
+}

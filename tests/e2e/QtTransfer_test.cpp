@@ -1,0 +1,215 @@
+// zorva-transfer end to end: the real program against the simulator over a
+// pseudo-terminal, in real time, at the simulator's highest speed.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A program of 21793 bytes: the comment, then an image from the seed.
+QByteArray program(const char* comment, int seed) {
+    QByteArray p(comment, 16);
+    for (int i = 0; i < 21777; ++i)
+        p.append(char((i * 13 + seed) % 256));
+    return p;
+}
+
+struct Result {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class QtTransfer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QProcess sim;
+    QString link() const { return dir.path() + "/tty"; }
+
+    void startSim(const QStringList& extra = {}) {
+        stopSim();
+        QFile::remove(link());
+        sim.start(ZORVA_R74SIM,
+                  QStringList{link(), "--baud", "115200", "--store", dir.path() + "/store",
+                              "--program", dir.path() + "/machine.R74"} +
+                      extra);
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link()), 5000);
+    }
+    void stopSim() {
+        if (sim.state() == QProcess::NotRunning) return;
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    QProcess* transfer(const QStringList& args) {
+        auto* p = new QProcess(this);
+        p->setWorkingDirectory(dir.path());
+        p->start(ZORVA_TRANSFER, args);
+        return p;
+    }
+    Result run(const QStringList& args, int ms = 30000) {
+        std::unique_ptr<QProcess> p(transfer(args));
+        p->waitForFinished(ms);
+        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+                p->readAllStandardOutput(), p->readAllStandardError()};
+    }
+    QStringList onPort(QStringList args) const { return args << "--port" << link(); }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        QFile f(dir.path() + "/machine.R74");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("GRINDER 3 / OP10", 7));
+    }
+    void init() { startSim(); }
+    void cleanup() { stopSim(); }
+
+    void receiveAndSendByteExact() {
+        const QString out = dir.path() + "/out.R74";
+        Result r = run(onPort({"receive", "-o", out}));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(readAll(out), program("GRINDER 3 / OP10", 7));
+        QCOMPARE(r.out, "received 21793 bytes, comment \"GRINDER 3 / OP10\", from " +
+                            link().toUtf8() + " into " + out.toUtf8() + "\n");
+
+        const QString send = dir.path() + "/send.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("SENT PROGRAM    ", 99));
+        f.close();
+        r = run(onPort({"send", send}));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(readAll(dir.path() + "/store/received-001.R74"), program("SENT PROGRAM    ", 99));
+    }
+
+    void jsonAndLog() {
+        const QString log = dir.path() + "/log.jsonl";
+        const Result r =
+            run(onPort({"receive", "--dir", dir.path() + "/backups", "--json", "--log", log}));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), 1);
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o["command"].toString(), "receive");
+        QCOMPARE(o["port"].toString(), link());
+        const QString file = o["file"].toString();
+        QVERIFY2(QFileInfo(file).fileName().startsWith("GRINDER_3_OP10_20"), qPrintable(file));
+        QCOMPARE(o["bytes"].toInt(), 21793);
+        QCOMPARE(o["sha256"].toString(),
+                 QCryptographicHash::hash(readAll(file), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(o["comment"].toString(), "GRINDER 3 / OP10");
+        QCOMPARE(o["result"].toString(), "done");
+        QCOMPARE(o["exit"].toInt(), 0);
+        QVERIFY(o["seconds"].toDouble() > 0 && o["seconds"].toDouble() < 20);
+        // The log holds the same object, as one line, and a second run appends.
+        QCOMPARE(readAll(log), r.out);
+        QCOMPARE(run(onPort({"check", "--log", log})).status, 0);
+        const QList<QByteArray> lines = readAll(log).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "check");
+    }
+
+    void progressOnlyOnATerminal_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("terminal") << true << false << true;
+        QTest::newRow("terminal, quiet") << true << true << false;
+        QTest::newRow("pipe") << false << false << false;
+    }
+    void progressOnlyOnATerminal() {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        QFETCH(bool, shown);
+        QStringList args = onPort({"receive", "-o", dir.path() + "/p.R74"});
+        if (quiet) args << "--quiet";
+        Result r;
+        if (terminal) {
+            // script gives the program a terminal and copies all it writes there.
+            QStringList quoted;
+            for (const QString& a : QStringList{ZORVA_TRANSFER} + args)
+                quoted << "'" + a + "'";
+            QProcess p;
+            p.start("script", {"-qfec", quoted.join(' '), "/dev/null"});
+            QVERIFY(p.waitForFinished(30000));
+            r = {p.exitCode(), p.readAllStandardOutput(), {}};
+        } else {
+            r = run(args);
+        }
+        QCOMPARE(r.status, 0);
+        const bool bar = r.out.contains("21800/21800 bytes 100%") && r.out.contains("\r[");
+        QCOMPARE(bar, shown);
+        if (!terminal) QCOMPARE(r.err, QByteArray());
+        QVERIFY(r.out.contains("received 21793 bytes"));
+    }
+
+    void portInUse() {
+        // The first run holds the port through a pause mid-frame and the repeat
+        // after it, while a second tries the port.
+        startSim({"--fault", "pause:3000:2500", "--fault-count", "1"});
+        const QString out = dir.path() + "/first.R74";
+        std::unique_ptr<QProcess> first(transfer(onPort({"receive", "-o", out})));
+        QTest::qWait(1500);
+        const Result second = run(onPort({"check"}));
+        QCOMPARE(second.status, 5);
+        QVERIFY2(second.out.startsWith("check port error on " + link().toUtf8() +
+                                       ": the port cannot be opened"),
+                 second.out.constData());
+        QVERIFY(first->waitForFinished(40000));
+        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(readAll(out), program("GRINDER 3 / OP10", 7));
+    }
+
+    void hangUpLeavesNoFile() {
+        // After the poll and the upload request the machine hangs up.
+        startSim({"--fault", "hangup:12"});
+        const QString folder = dir.path() + "/hangup";
+        const Result r = run(onPort({"receive", "--dir", folder}));
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.out.contains("the port was lost"), r.out.constData());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void badOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"fetch"};
+        QTest::newRow("unknown option") << QStringList{"check", "--fast"};
+        QTest::newRow("missing value") << QStringList{"check", "--port"};
+        QTest::newRow("port number") << QStringList{"check", "--port", "COM9"};
+        QTest::newRow("port name") << QStringList{"check", "--port", "modem"};
+        QTest::newRow("settings") << QStringList{"check", "--settings", "9600,x,8,1"};
+        QTest::newRow("retries") << QStringList{"check", "--retries", "-1"};
+        QTest::newRow("timeout") << QStringList{"check", "--timeout", "5s"};
+        QTest::newRow("send without file") << QStringList{"send"};
+        QTest::newRow("send two files") << QStringList{"send", "a.R74", "b.R74"};
+        QTest::newRow("dir and -o") << QStringList{"receive", "--dir", "d", "-o", "f"};
+        QTest::newRow("if-changed with -o") << QStringList{"receive", "-o", "f", "--if-changed"};
+        QTest::newRow("dir with check") << QStringList{"check", "--dir", "d"};
+    }
+    void badOptions() {
+        QFETCH(QStringList, args);
+        const Result r = run(args);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("zorva-transfer: ") && r.err.count('\n') == 1 &&
+                     r.err.endsWith('\n'),
+                 r.err.constData());
+    }
+};
+
+} // namespace
+
+QTEST_GUILESS_MAIN(QtTransfer)
+#include "QtTransfer_test.moc"

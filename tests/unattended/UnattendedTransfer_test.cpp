@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "support/FakeConfig.h"
+#include "support/Files.h"
+#include "support/Harness.h"
+#include "support/Hex.h"
+#include "support/R74Model.h"
+#include "unattended/BackupFolder.h"
+#include "unattended/UnattendedTransfer.h"
+
+namespace zorva {
+namespace {
+
+using test::R74Model;
+using test::TempDir;
+using Cmd = TransferJob::Command;
+
+// One unattended run against the scripted R74 at 9600 bit/s, in virtual time,
+// in a folder of its own, with no configuration file.
+struct TransferRun {
+    test::FakePort port;
+    test::VirtualClock clock;
+    R74Model r74{port, clock};
+    test::FakeConfig config;
+    TempDir dir;
+    TransferJob job;
+    std::unique_ptr<UnattendedTransfer> transfer;
+    std::function<void(TransferRun&)> duringRun; // after every event of the run
+
+    TransferRun() {
+        config.openError = Error(err::FileNotFound, src::Program, "File not found");
+        job.folder = dir.path().string();
+        job.stamp = "2026-12-13_0200";
+    }
+    std::string program() const { return {r74.program.begin(), r74.program.end()}; }
+    std::string writeFile(const std::string& name, const std::string& bytes) const {
+        test::writeBytes(dir / name, bytes);
+        return (dir / name).string();
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void begin() {
+        transfer = std::make_unique<UnattendedTransfer>(port, clock, config, job,
+                                                        [this] { return clock.now(); });
+        clock.fire = [this](TimerId id) { transfer->onTimer(id); };
+        transfer->afterEvent = [this](const LinkState&) {
+            if (duringRun) duringRun(*this);
+        };
+        transfer->start();
+    }
+    const TransferOutcome& run(std::int64_t maxMs = 200000) {
+        begin();
+        clock.advanceUntil([this] { return transfer->finished(); }, maxMs);
+        if (!transfer->finished()) throw std::runtime_error("the run never finished");
+        return transfer->outcome();
+    }
+};
+
+struct Case {
+    const char* name;
+    Cmd command;
+    std::function<void(TransferRun&)> setup;
+    TransferResult result;
+    int status;
+    std::function<void(TransferRun&, const TransferOutcome&)> check;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The program as a file that the window would send.
+const std::string sendProgram = [] {
+    const auto p = R74Model::sampleProgram(9);
+    return std::string(p.begin(), p.end());
+}();
+
+std::vector<std::uint8_t> expectedProgramFrame(const std::string& file) {
+    std::vector<std::uint8_t> f{0xAA, 0x10, 0x55, 0x21};
+    f.insert(f.end(), file.begin(), file.begin() + 21793);
+    return R74Model::withTrailer(f);
+}
+
+const Case cases[] = {
+    {"ReceiveIntoNamedFile", Cmd::Receive,
+     [](TransferRun& r) { r.job.outputFile = (r.dir / "out.R74").string(); }, TransferResult::Done,
+     0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(test::readBytes(r.dir / "out.R74"), r.program());
+         EXPECT_EQ(o.program, r.program());
+         EXPECT_EQ(o.comment, "BRUS-ČŠDLO 0042");
+         EXPECT_EQ(r.files(), std::vector<std::string>{"out.R74"});
+     }},
+    {"ReceiveIntoFolderNamedFromCommentAndTime", Cmd::Receive, nullptr, TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.files(), std::vector<std::string>{"BRUS-_DLO_0042_2026-12-13_0200.R74"});
+         EXPECT_EQ(o.path, (r.dir / "BRUS-_DLO_0042_2026-12-13_0200.R74").string());
+         EXPECT_EQ(test::readBytes(o.path), r.program());
+     }},
+    {"FolderMadeOnTheFirstRun", Cmd::Receive,
+     [](TransferRun& r) { r.job.folder = (r.dir / "new" / "folder").string(); },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(std::filesystem::path(o.path).parent_path(), r.dir / "new" / "folder");
+     }},
+    {"SaveFailureSaysWhy", Cmd::Receive,
+     [](TransferRun& r) { r.job.outputFile = (r.dir / "missing" / "out.R74").string(); },
+     TransferResult::FileError, 4,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(o.message, "Cannot create " + r.job.outputFile + ": No such file or directory");
+     }},
+    {"IfChangedSkipsAProgramEqualToTheNewest", Cmd::Receive,
+     [](TransferRun& r) {
+         r.job.ifChanged = true;
+         r.writeFile("older.R74", "something else");
+         std::filesystem::last_write_time(r.dir / "older.R74",
+                                          std::filesystem::file_time_type::clock::now() -
+                                              std::chrono::hours(1));
+         r.writeFile("newest.R74", r.program());
+     },
+     TransferResult::Unchanged, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.files(), (std::vector<std::string>{"newest.R74", "older.R74"}));
+         EXPECT_EQ(o.path, (r.dir / "newest.R74").string());
+     }},
+    {"IfChangedSavesAProgramThatDiffersFromTheNewest", Cmd::Receive,
+     [](TransferRun& r) {
+         r.job.ifChanged = true;
+         r.writeFile("older.R74", r.program());
+         std::filesystem::last_write_time(r.dir / "older.R74",
+                                          std::filesystem::file_time_type::clock::now() -
+                                              std::chrono::hours(1));
+         std::string changed = r.program();
+         changed[100] ^= 1;
+         r.writeFile("newest.R74", changed);
+     },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.files().size(), 3u);
+         EXPECT_EQ(test::readBytes(o.path), r.program());
+     }},
+    {"BadChecksumRepeatedThenCorrupt", Cmd::Receive,
+     [](TransferRun& r) {
+         r.job.retries = 1;
+         r.r74.dataFault = R74Model::DataFault::BadChecksum;
+     },
+     TransferResult::Refused, 3,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.r74.requests, 2);
+         EXPECT_TRUE(r.files().empty());
+         EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 1 retries");
+     }},
+    {"HangUpMidReceiveLeavesNoFile", Cmd::Receive,
+     [](TransferRun& r) {
+         r.duringRun = [](TransferRun& run) {
+             if (run.port.PortOpen() && run.transfer->app().link().state().BufPocet > 5000)
+                 run.port.loseDevice();
+         };
+     },
+     TransferResult::PortError, 5,
+     [](TransferRun& r, const TransferOutcome&) {
+         EXPECT_TRUE(r.files().empty());
+         EXPECT_FALSE(r.port.PortOpen());
+     }},
+    {"StoppedMidReceiveLeavesNoFile", Cmd::Receive,
+     [](TransferRun& r) {
+         r.duringRun = [](TransferRun& run) {
+             if (run.transfer->app().link().state().BufPocet > 5000) run.transfer->stop(15);
+         };
+     },
+     TransferResult::Stopped, 143,
+     [](TransferRun& r, const TransferOutcome&) {
+         EXPECT_TRUE(r.files().empty());
+         EXPECT_FALSE(r.port.PortOpen());
+         EXPECT_EQ(r.port.closes, 1);
+     }},
+    {"SendByteExact", Cmd::Send,
+     [](TransferRun& r) { r.job.sendFile = r.writeFile("send.R74", sendProgram); },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         ASSERT_EQ(r.r74.programFrames.size(), 1u);
+         EXPECT_EQ(r.r74.programFrames[0], expectedProgramFrame(sendProgram));
+         EXPECT_EQ(o.program, sendProgram);
+     }},
+    {"NakThenSuccessOnRetry", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("send.R74", sendProgram);
+         r.r74.confirm = R74Model::Confirm::Nak;
+         r.duringRun = [](TransferRun& run) {
+             if (run.r74.programFrames.size() == 1) run.r74.confirm = R74Model::Confirm::Ack;
+         };
+     },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome&) {
+         ASSERT_EQ(r.r74.programFrames.size(), 2u);
+         EXPECT_EQ(r.r74.programFrames[1], expectedProgramFrame(sendProgram));
+     }},
+    {"NakUntilTheRetriesAreUsedUp", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("send.R74", sendProgram);
+         r.r74.confirm = R74Model::Confirm::Nak;
+     },
+     TransferResult::Refused, 3,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.r74.programFrames.size(), 3u);
+         EXPECT_EQ(o.message, "the machine refused the program (NAK) after 2 retries");
+     }},
+    {"NoConfirmationUntilTheRetriesAreUsedUp", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("send.R74", sendProgram);
+         r.job.retries = 0;
+         r.r74.confirm = R74Model::Confirm::Silent;
+     },
+     TransferResult::Refused, 3,
+     [](TransferRun& r, const TransferOutcome&) { EXPECT_EQ(r.r74.programFrames.size(), 1u); }},
+    {"ShortFileRefusedBeforeThePortOpens", Cmd::Send,
+     [](TransferRun& r) { r.job.sendFile = r.writeFile("short.R74", sendProgram.substr(0, 100)); },
+     TransferResult::FileError, 4,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.port.opens, 0);
+         EXPECT_EQ(o.message,
+                   r.job.sendFile + " holds 100 bytes; a program to send must hold 21793");
+     }},
+    {"SilentMachineWithinTheTimeout", Cmd::Receive,
+     [](TransferRun& r) {
+         r.r74.answerPolls = false;
+         r.job.timeoutMs = 7000;
+     },
+     TransferResult::NoAnswer, 2,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_GE(r.clock.now(), 7000);
+         EXPECT_LE(r.clock.now(), 7100);
+         EXPECT_EQ(o.message, "no answer from the machine within 7 s");
+         EXPECT_TRUE(r.files().empty());
+     }},
+    {"PortInUseTriesNoOtherPort", Cmd::Check,
+     [](TransferRun& r) { r.port.portBusy = [](int n) { return n == 1; }; },
+     TransferResult::PortError, 5,
+     [](TransferRun& r, const TransferOutcome&) {
+         EXPECT_EQ(r.port.opens, 0);
+         EXPECT_EQ(r.port.CommPort(), 1);
+     }},
+    {"CheckAnswersWithinHalfASecond", Cmd::Check, nullptr, TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome&) {
+         EXPECT_LT(r.clock.now(), 500);
+         EXPECT_EQ(r.r74.polls, 1);
+     }},
+};
+
+class Unattended : public testing::TestWithParam<Case> {};
+
+TEST_P(Unattended, EndsAsExpected) {
+    const Case& c = GetParam();
+    TransferRun r;
+    r.job.command = c.command;
+    if (c.setup) c.setup(r);
+    const TransferOutcome& o = r.run();
+    EXPECT_EQ(o.result, c.result) << o.message;
+    EXPECT_EQ(exitStatus(o), c.status);
+    EXPECT_FALSE(r.port.PortOpen()) << "the port is released at the end";
+    if (c.check) c.check(r, o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unattended, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Unattended, FirstPollGoesOutAtStart) {
+    TransferRun r;
+    r.r74.answerPolls = false; // so that the run goes on polling
+    r.begin();
+    EXPECT_EQ(r.port.written, test::hex("AA 05 00 00 FF 51"));
+    // From then on the keep-alive poll keeps the window's rhythm: 5 s after start-up.
+    r.clock.advance(4900);
+    EXPECT_EQ(r.r74.polls, 1);
+    r.clock.advance(200);
+    EXPECT_EQ(r.r74.polls, 2);
+}
+
+TEST(Unattended, ConfigurationIsReadNeverWritten) {
+    struct ConfigCase {
+        bool file;
+        std::optional<std::int16_t> portOption;
+        std::optional<std::string> settingsOption;
+        int port;
+        std::string settings;
+    };
+    const ConfigCase configCases[] = {
+        {false, {}, {}, 1, "9600,n,8,1"},
+        {true, {}, {}, 3, "19200,e,8,1"},
+        {true, 2, "4800,o,8,1", 2, "4800,o,8,1"},
+        {false, 4, {}, 4, "9600,n,8,1"},
+    };
+    for (const auto& c : configCases) {
+        TransferRun r;
+        if (c.file) {
+            r.config.openError.reset();
+            r.config.port = 3;
+            r.config.settings = "19200,e,8,1";
+        }
+        r.job.port = c.portOption;
+        r.job.settings = c.settingsOption;
+        r.begin();
+        EXPECT_EQ(r.port.CommPort(), c.port);
+        EXPECT_EQ(r.port.Settings(), c.settings);
+        EXPECT_TRUE(r.config.saved.empty());
+        EXPECT_TRUE(r.transfer->app().link().state().StavPr <= 1);
+    }
+}
+
+TEST(BackupFolder, SafeFileStems) {
+    const std::pair<std::string, std::string> stems[] = {
+        {"ZORVA DEMO 0001", "ZORVA_DEMO_0001"},
+        {"BRUS-ČŠDLO 0042", "BRUS-_DLO_0042"},
+        {"..\\..\\etc/passwd", "etc_passwd"},
+        {"  lead & trail  ", "lead_trail"},
+        {"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+        {"", "program"},
+        {"...", "program"},
+        {std::string("X\0\0", 3), "X"},
+    };
+    for (const auto& [comment, stem] : stems)
+        EXPECT_EQ(safeFileStem(comment), stem) << comment;
+}
+
+TEST(BackupFolder, NeverOverwritesAndFindsTheNewest) {
+    TempDir dir;
+    const auto first = freeBackupPath(dir.path(), "P 1", "2026-12-13_0200");
+    EXPECT_EQ(first.filename(), "P_1_2026-12-13_0200.R74");
+    EXPECT_FALSE(newestProgramFile(dir.path()));
+    test::writeBytes(first, "a");
+    const auto second = freeBackupPath(dir.path(), "P 1", "2026-12-13_0200");
+    EXPECT_EQ(second.filename(), "P_1_2026-12-13_0200_2.R74");
+    test::writeBytes(dir / "notes.txt", "not a program");
+    test::writeBytes(second, "b");
+    EXPECT_EQ(newestProgramFile(dir.path()), second);
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 3;
+    t.tm_hour = 2;
+    t.tm_min = 5;
+    EXPECT_EQ(fileStamp(t), "2026-12-03_0205");
+}
+
+} // namespace
+} // namespace zorva
