@@ -6,10 +6,9 @@
 // goes away and comes back.
 
 #include "E2eSupport.h"
+#include "Ser2net.h"
 
 #include "link/Frames.h"
-
-#include <QTcpServer>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -19,64 +18,6 @@ using namespace zorva;
 using namespace zorva::e2e;
 
 namespace {
-
-// A port number free on the loopback interface just now.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-// ser2net serving one device on 127.0.0.1, in the foreground, from a
-// configuration of its own in the run's folder.
-struct Ser2net {
-    QString config;
-    quint16 port = freePort();
-    std::unique_ptr<QProcess> proc;
-
-    Ser2net(const QString& dir, const QString& device, bool rfc2217) : config(dir + "/ser2net.yaml") {
-        Run::writeFile(config, QStringLiteral("connection: &machine\n"
-                                              "  accepter: %1tcp,127.0.0.1,%2\n"
-                                              "  connector: serialdev,%3,2400n81,local\n"
-                                              "  options:\n"
-                                              "    kickolduser: true\n")
-                                   .arg(rfc2217 ? "telnet(rfc2217)," : "")
-                                   .arg(port)
-                                   .arg(device)
-                                   .toUtf8());
-        start();
-    }
-    ~Ser2net() { stop(); }
-    QString address(bool rfc2217) const {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(rfc2217 ? "rfc2217" : "tcp").arg(port);
-    }
-    void start() {
-        proc = std::make_unique<QProcess>();
-        proc->setProgram("ser2net");
-        // -n: stay in the foreground; -u: no lock files; -P: its pid file here.
-        proc->setArguments({"-n", "-u", "-P", config + ".pid", "-c", config});
-        proc->setStandardOutputFile(QProcess::nullDevice());
-        proc->setStandardErrorFile(QProcess::nullDevice());
-        proc->start();
-        QVERIFY(proc->waitForStarted());
-        // Listening once a connection is taken.
-        QVERIFY(waitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, port);
-                const bool up = probe.waitForConnected(200);
-                probe.abort();
-                return up;
-            },
-            5000));
-    }
-    void stop() {
-        if (!proc) return;
-        proc->terminate();
-        if (!proc->waitForFinished(3000)) proc->kill();
-        proc.reset();
-    }
-};
 
 // A run whose port is on ser2net.
 struct NetRun {
@@ -93,8 +34,8 @@ struct NetRun {
 void checkEndingInFF(const QString& path) {
     QByteArray bytes = readAll(path);
     std::int32_t sum = byteSum(0, frame::ProgramHeader);
-    sum = byteSum(sum, {reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                        std::size_t(bytes.size() - 1)});
+    sum = byteSum(
+        sum, {reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size() - 1)});
     bytes[bytes.size() - 1] = char((1 - sum) & 0xFF);
     Run::writeFile(path, bytes);
     std::int32_t whole = byteSum(0, frame::ProgramHeader);

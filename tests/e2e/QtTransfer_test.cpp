@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Ser2net.h"
+
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -92,6 +94,37 @@ class QtTransfer : public QObject {
         r = run(onPort({"send", send}));
         QCOMPARE(r.status, 0);
         QCOMPARE(readAll(dir.path() + "/store/received-001.R74"), program("SENT PROGRAM    ", 99));
+    }
+
+    void throughADeviceServer_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::newRow("telnet(rfc2217)") << true;
+        QTest::newRow("raw tcp") << false;
+    }
+    // The same program on a machine behind ser2net: the port is an address.
+    void throughADeviceServer() {
+        QFETCH(bool, rfc2217);
+        zorva::e2e::Ser2net server(dir.path(), link(), rfc2217);
+        const QStringList on = {"--port", server.address(rfc2217), "--settings", "115200,n,8,1"};
+        const QString out = dir.path() + "/net.R74";
+        Result r = run(QStringList{"receive", "-o", out} + on);
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(readAll(out), program("GRINDER 3 / OP10", 7));
+
+        const QString send = dir.path() + "/net-send.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("SENT OVER TCP   ", 0xFF));
+        f.close();
+        const QDir store(dir.path() + "/store");
+        const QStringList before = store.entryList(QDir::Files);
+        r = run(QStringList{"send", send} + on);
+        QVERIFY2(r.status == 0, r.err.constData());
+        QStringList stored = store.entryList(QDir::Files);
+        for (const QString& name : before)
+            stored.removeOne(name);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(readAll(store.filePath(stored.first())), program("SENT OVER TCP   ", 0xFF));
     }
 
     void jsonAndLog() {
