@@ -21,15 +21,21 @@ bool theyMayUse(std::uint8_t option) {
     return option == OptBinary || option == OptSuppressGoAhead;
 }
 
+// A byte at a time: GCC 12's optimiser takes an initializer list inserted
+// into a small vector for an overflow (-Warray-bounds), wrongly.
+template <class... Bytes> void put(std::vector<std::uint8_t>& out, Bytes... bytes) {
+    (out.push_back(bytes), ...);
+}
+
 void command(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option) {
-    out.insert(out.end(), {Iac, verb, option});
+    put(out, Iac, verb, option);
 }
 
 void subCommand(std::vector<std::uint8_t>& out, std::uint8_t cmd,
                 std::span<const std::uint8_t> value) {
-    out.insert(out.end(), {Iac, Sb, OptComPort, cmd});
+    put(out, Iac, Sb, OptComPort, cmd);
     ComPortClient::escape(value, out);
-    out.insert(out.end(), {Iac, Se});
+    put(out, Iac, Se);
 }
 
 std::uint8_t parityCode(char parity) {
