@@ -134,13 +134,7 @@ std::int16_t QtCommPort::CommPort() const {
 }
 
 void QtCommPort::setCommPort(std::int16_t number) {
-    if (port_.isOpen())
-        throw Error(err::PortAlreadyOpen, src::Port,
-                    "The port number cannot change while COM" + std::to_string(commPort_) +
-                        " is open");
-    if (number < 1)
-        throw Error(err::InvalidPortNumber, src::Port,
-                    "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
+    checkPortNumber(port_.isOpen(), commPort_, number);
     commPort_ = number;
 }
 

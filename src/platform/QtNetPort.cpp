@@ -67,13 +67,7 @@ QtNetPort::~QtNetPort() {
 }
 
 void QtNetPort::setCommPort(std::int16_t number) {
-    if (open_)
-        throw Error(err::PortAlreadyOpen, src::Port,
-                    "The port number cannot change while COM" + std::to_string(commPort_) +
-                        " is open");
-    if (number < 1)
-        throw Error(err::InvalidPortNumber, src::Port,
-                    "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
+    checkPortNumber(open_, commPort_, number);
     // The connection kept for another number is of no use now.
     stop();
     commPort_ = number;

@@ -31,4 +31,14 @@ portDevice(int n, const std::function<std::optional<std::string>(const std::stri
 #endif
 }
 
+void checkPortNumber(bool open, std::int16_t current, std::int16_t number) {
+    if (open)
+        throw Error(err::PortAlreadyOpen, src::Port,
+                    "The port number cannot change while COM" + std::to_string(current) +
+                        " is open");
+    if (number < 1)
+        throw Error(err::InvalidPortNumber, src::Port,
+                    "Invalid port number " + std::to_string(number) + ": it must be 1 or more");
+}
+
 } // namespace zorva

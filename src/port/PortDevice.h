@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,5 +14,9 @@ namespace zorva {
 std::string
 portDevice(int n,
            const std::function<std::optional<std::string>(const std::string&)>& getenv = nullptr);
+
+// Raises Error unless a port may take this number now: not while it is open
+// (current is the number in use), and never one below 1.
+void checkPortNumber(bool open, std::int16_t current, std::int16_t number);
 
 } // namespace zorva
