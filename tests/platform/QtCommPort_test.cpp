@@ -123,6 +123,10 @@ class QtCommPortTest : public QObject {
   private:
     QByteArray readMaster();
     void writeMaster(const QByteArray& data);
+    // Opens the port as the program reaches it, through the core's
+    // reconnection, then hangs the line up at the far end and waits until
+    // the loss is told: once as portLost, once as EventLost in events.
+    void openAndHangUp(ReconnectingPort& port, QList<int>& events, QSignalSpy& lost);
     // Points the link at target in one step, as udev and the simulator do:
     // the link is made anew.
     bool pointLinkAt(const QByteArray& target);
@@ -382,19 +386,24 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     QCOMPARE(port_->OutBufferCount(), 0);
 }
 
-// The port is named by a link, as a device that is plugged in again may come
-// back under another name behind the same stable path.
-void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
-    // The program reaches the port through the core's reconnection.
-    ReconnectingPort port(*port_);
-    QList<int> events;
-    port.OnComm = [&](int commEvent) { events << commEvent; };
+void QtCommPortTest::openAndHangUp(ReconnectingPort& port, QList<int>& events,
+                                   QSignalSpy& lost) {
+    port.OnComm = [&events](int commEvent) { events << commEvent; };
     port.setPortOpen(true);
-    QSignalSpy lost(port_.get(), &QtCommPort::portLost);
     ::close(master_);
     master_ = -1;
     QTRY_COMPARE(lost.count(), 1);
     QTRY_COMPARE(events, QList<int>{comm::EventLost});
+}
+
+// The port is named by a link, as a device that is plugged in again may come
+// back under another name behind the same stable path.
+void QtCommPortTest::deviceThatComesBackIsUsedByTheNextWrite() {
+    ReconnectingPort port(*port_);
+    QList<int> events;
+    QSignalSpy lost(port_.get(), &QtCommPort::portLost);
+    openAndHangUp(port, events, lost);
+    if (QTest::currentTestFailed()) return;
 
     // Still gone: the write fails with the reason.
     QVERIFY(errorOf([&port] { port.Output(bytesOf("x")); }));
@@ -430,13 +439,9 @@ void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName() {
     if (!throughLink) qputenv("ZORVA_COM1", slave_);
     ReconnectingPort port(*port_);
     QList<int> events;
-    port.OnComm = [&](int commEvent) { events << commEvent; };
-    port.setPortOpen(true);
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);
-    ::close(master_);
-    master_ = -1;
-    QTRY_COMPARE(lost.count(), 1);
-    QTRY_COMPARE(events, QList<int>{comm::EventLost});
+    openAndHangUp(port, events, lost);
+    if (QTest::currentTestFailed()) return;
 
     std::vector<int> held;
     master_ = openPseudoTerminalNamed(slave_, held);
