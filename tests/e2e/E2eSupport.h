@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -230,7 +231,11 @@ struct ProcessFigures {
     }
     // What each open descriptor refers to; pipes and terminals without their
     // numbers, so that one given back and made again reads the same.
+    // The global thread pool's threads come and go of themselves (the file
+    // dialog uses them), each with an eventfd of its own, so the pool is
+    // emptied first.
     static QStringList openFiles() {
+        QThreadPool::globalInstance()->waitForDone();
         QStringList targets;
         const QDir fds("/proc/self/fd");
         for (const QString& fd :
@@ -241,6 +246,18 @@ struct ProcessFigures {
         targets.removeAll(QString()); // the descriptor of the listing itself
         targets.sort();
         return targets;
+    }
+    // The names of this process's threads: a thread holds a descriptor of its
+    // own (its event loop's eventfd), so a change in open files may be one.
+    static QStringList threads() {
+        QStringList names;
+        const QDir tasks("/proc/self/task");
+        for (const QString& task : tasks.entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+            QFile comm(tasks.filePath(task) + "/comm");
+            if (comm.open(QIODevice::ReadOnly)) names << QString::fromLocal8Bit(comm.readAll().trimmed());
+        }
+        names.sort();
+        return names;
     }
     static long rssKb() {
         QFile f("/proc/self/status");

@@ -56,6 +56,7 @@ class QtLineFaultsTest : public QObject {
         QVERIFY(r.connected());
         r.robot.unscripted = QMessageBox::No; // no repeats: the next round is the repeat
         QStringList filesBefore;
+        QStringList threadsBefore;
         int mostBoxes = 0;
         QElapsedTimer total;
         total.start();
@@ -73,7 +74,10 @@ class QtLineFaultsTest : public QObject {
             }
             // Counted connected, once the first round has opened what stays
             // open for good (the file dialog's type cache).
-            if (round == 1) filesBefore = ProcessFigures::openFiles();
+            if (round == 1) {
+                filesBefore = ProcessFigures::openFiles();
+                threadsBefore = ProcessFigures::threads();
+            }
             const int boxesBefore = r.robot.boxes();
             if (download) {
                 r.robot.script = {Robot::file(r.pcProgram)};
@@ -113,7 +117,9 @@ class QtLineFaultsTest : public QObject {
               cpu * 100.0, int(filesBefore.size()), int(filesAfter.size()));
         QVERIFY2(cpu < 0.10, qPrintable(QString("CPU %1").arg(cpu)));
         QVERIFY2(filesAfter == filesBefore,
-                 qPrintable(filesBefore.join(" ") + "\n -> " + filesAfter.join(" ")));
+                 qPrintable(filesBefore.join(" ") + "\n -> " + filesAfter.join(" ") +
+                            "\nthreads: " + threadsBefore.join(" ") + "\n -> " +
+                            ProcessFigures::threads().join(" ")));
 
         // And a whole download still arrives byte for byte.
         r.robot.script = {Robot::file(r.pcProgram), Robot::box(QMessageBox::Ok)};
