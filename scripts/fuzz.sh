@@ -35,32 +35,45 @@ scratch=$(mktemp -d /dev/shm/zorva-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ZORVA_FUZZ_TMP=$scratch
 
-failed=0
-summary=()
-for t in "${targets[@]}"; do
-  work="$build/corpus/$t"
-  findings="$build/findings"
+# Fuzzes one target; its summary line goes to $scratch/T.summary, and a
+# finding leaves $scratch/T.failed.
+fuzz_one() {
+  local t=$1 work="$build/corpus/$1" findings="$build/findings" log="$build/fuzz-$1.log"
   mkdir -p "$work" "$findings"
-  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=4096
-        -max_len=4096 -artifact_prefix="$findings/$t-")
+  local args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=4096
+              -max_len=4096 -artifact_prefix="$findings/$t-")
   [[ -f fuzz/$t.dict ]] && args+=(-dict="fuzz/$t.dict")
-  log="$build/fuzz-$t.log"
-  echo "fuzzing $t for $seconds s (log: $log)"
-  status=0
+  local status=0
   "$build/fuzz/fuzz_$t" "${args[@]}" "$work" "fuzz/corpus/$t" > "$log" 2>&1 || status=$?
+  local runs rate corpus
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   corpus=$(find "$work" -type f | wc -l)
   if [[ $status -ne 0 ]]; then
-    failed=1
-    echo "FINDING in $t (exit $status):"
-    grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|Test unit written' "$log" | head -20 || true
-    summary+=("$(printf '%-9s %10s runs %8s exec/s   FAILED, see %s' "$t" "${runs:-?}" "${rate:-?}" "$log")")
+    touch "$scratch/$t.failed"
+    { echo "FINDING in $t (exit $status):"
+      grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|Test unit written' "$log" | head -20 || true
+    } > "$scratch/$t.finding"
+    printf '%-9s %10s runs %8s exec/s   FAILED, see %s\n' "$t" "${runs:-?}" "${rate:-?}" "$log" > "$scratch/$t.summary"
   else
-    summary+=("$(printf '%-9s %10s runs %8s exec/s   corpus %s, no findings' "$t" "$runs" "$rate" "$corpus")")
+    printf '%-9s %10s runs %8s exec/s   corpus %s, no findings\n' "$t" "$runs" "$rate" "$corpus" > "$scratch/$t.summary"
   fi
-done
+}
 
+# Each target is a single process, so as many run at once as there are cores:
+# each still gets its full time.
+cores=$(nproc)
+for t in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= cores )); do wait -n || true; done
+  echo "fuzzing $t for $seconds s (log: $build/fuzz-$t.log)"
+  fuzz_one "$t" &
+done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+  [[ -f $scratch/$t.failed ]] && { failed=1; cat "$scratch/$t.finding"; }
+done
 echo "fuzz summary ($seconds s per target):"
-printf '  %s\n' "${summary[@]}"
+for t in "${targets[@]}"; do printf '  %s' "$(cat "$scratch/$t.summary")"; echo; done
 exit $failed
