@@ -254,7 +254,8 @@ struct ProcessFigures {
         const QDir tasks("/proc/self/task");
         for (const QString& task : tasks.entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
             QFile comm(tasks.filePath(task) + "/comm");
-            if (comm.open(QIODevice::ReadOnly)) names << QString::fromLocal8Bit(comm.readAll().trimmed());
+            if (comm.open(QIODevice::ReadOnly))
+                names << QString::fromLocal8Bit(comm.readAll().trimmed());
         }
         names.sort();
         return names;

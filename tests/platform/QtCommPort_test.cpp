@@ -4,8 +4,8 @@
 // whoever opens a terminal next, another test too; the link is nobody else's.
 
 #include "common/Error.h"
-#include "port/ReconnectingPort.h"
 #include "platform/QtCommPort.h"
+#include "port/ReconnectingPort.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -386,8 +386,7 @@ void QtCommPortTest::hangUpClosesThePortAndIsReportedOnce() {
     QCOMPARE(port_->OutBufferCount(), 0);
 }
 
-void QtCommPortTest::openAndHangUp(ReconnectingPort& port, QList<int>& events,
-                                   QSignalSpy& lost) {
+void QtCommPortTest::openAndHangUp(ReconnectingPort& port, QList<int>& events, QSignalSpy& lost) {
     port.OnComm = [&events](int commEvent) { events << commEvent; };
     port.setPortOpen(true);
     ::close(master_);
