@@ -24,37 +24,21 @@ cmake --build build-release -j 2 --target zorva-transfer zorva-r74sim > /dev/nul
 transfer=$PWD/build-release/src/zorva-transfer
 simulator=$PWD/build-release/tools/zorva-r74sim
 
-scratch=$(mktemp -d)
-sim=
-cleanup() {
-    [[ -n $sim ]] && kill "$sim" 2> /dev/null && wait "$sim" 2> /dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-link=$scratch/tty
-startSim() {
-    [[ -n $sim ]] && { kill "$sim"; wait "$sim" 2> /dev/null || true; }
-    rm -f "$link"
-    "$simulator" "$link" "$@" > /dev/null 2>&1 &
-    sim=$!
-    for _ in $(seq 50); do [[ -e $link ]] && return; sleep 0.1; done
-    echo "bench/transfer.sh: the simulator did not start" >&2
-    exit 1
-}
+source scripts/lib-sim.sh
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 verdict() { awk -v m="$1" -v g="$2" 'BEGIN {print (m <= g) ? "PASS" : "FAIL"}'; }
 
 cd "$scratch"
 # Receive at 9600 bit/s: 21800 bytes at 10 bits a byte are 22.71 s on the line.
-startSim --baud 9600
+start_sim --baud 9600
 start=$(now)
 "$transfer" receive -o "$scratch/r.R74" --port "$link" --settings 9600,n,8,1 --quiet > /dev/null
 receive=$(awk -v a="$start" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}')
 [[ $(stat -c %s "$scratch/r.R74") -eq 21793 ]] || { echo "receive saved no whole program" >&2; exit 1; }
 
 # Check and start-up, against a prompt machine.
-startSim
+start_sim
 checks=() firstPolls=()
 for _ in $(seq "$runs"); do
     start=$(now)
@@ -66,7 +50,7 @@ check=$(printf '%s\n' "${checks[@]}" | median)
 firstPoll=$(printf '%s\n' "${firstPolls[@]}" | median)
 
 # Idle CPU while the machine stays silent.
-startSim --fault silent
+start_sim --fault silent
 "$transfer" check --port "$link" --timeout $((idle + 10)) > /dev/null &
 pid=$!
 sleep 2

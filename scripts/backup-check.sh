@@ -12,14 +12,8 @@ root=$PWD
 bash scripts/setup.sh backup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
 cmake --build build -j 2 --target zorva-transfer zorva-r74sim > /dev/null
-
-scratch=$(mktemp -d)
-sim=
-cleanup() {
-    [[ -n $sim ]] && kill "$sim" 2> /dev/null && wait "$sim" 2> /dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+simulator=$root/build/tools/zorva-r74sim
+source scripts/lib-sim.sh
 fail() { echo "backup-check: FAIL: $*" >&2; exit 1; }
 
 # The units, with ExecStart pointing at the helper as configured here.
@@ -35,16 +29,8 @@ done
 echo "backup-check: systemd-analyze verify: both units clean"
 
 # Programs for the simulator: its own, then a changed one, then another.
-link=$scratch/tty
 state=$scratch/state
 mkdir -p "$state"
-startSim() {
-    [[ -n $sim ]] && kill "$sim" && wait "$sim" 2> /dev/null || true
-    build/tools/zorva-r74sim "$link" --baud 115200 "$@" > /dev/null 2>&1 &
-    sim=$!
-    for _ in $(seq 50); do [[ -e $link ]] && return; sleep 0.1; done
-    fail "the simulator did not start"
-}
 backup() {
     rm -f "$link.seen"
     (cd "$scratch" && env -i PATH="$PATH" STATE_DIRECTORY="$state" PORT="$link" \
@@ -57,7 +43,7 @@ count() { find "$state" -maxdepth 1 -name '*_2[0-9][0-9][0-9]-*.R74' | wc -l; }
 touch "$state/notes.txt" "$state/mine.R74"
 touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74"
 
-startSim
+start_sim --baud 115200
 backup > /dev/null || fail "first backup: exit $?"
 [[ $(count) -eq 1 ]] || fail "first backup: $(count) backups"
 first=$(find "$state" -maxdepth 1 -name '*_2[0-9][0-9][0-9]-*.R74')
@@ -70,7 +56,7 @@ backup > /dev/null || fail "unchanged backup: exit $?"
 for byte in 1 2; do
     cp "$first" "$scratch/changed$byte.R74"
     printf "\\x$byte" | dd of="$scratch/changed$byte.R74" bs=1 seek=1000 conv=notrunc 2> /dev/null
-    startSim --program "$scratch/changed$byte.R74"
+    start_sim --baud 115200 --program "$scratch/changed$byte.R74"
     sleep 1 # a later modification time than the backup before it
     backup > /dev/null || fail "changed backup $byte: exit $?"
 done

@@ -36,7 +36,7 @@ trap 'rm -rf "$scratch"' EXIT
 export ZORVA_FUZZ_TMP=$scratch
 
 # Fuzzes one target; its summary line goes to $scratch/T.summary, and a
-# finding leaves $scratch/T.failed.
+# finding's report to $scratch/T.finding.
 fuzz_one() {
   local t=$1 work="$build/corpus/$1" findings="$build/findings" log="$build/fuzz-$1.log"
   mkdir -p "$work" "$findings"
@@ -50,7 +50,6 @@ fuzz_one() {
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   corpus=$(find "$work" -type f | wc -l)
   if [[ $status -ne 0 ]]; then
-    touch "$scratch/$t.failed"
     { echo "FINDING in $t (exit $status):"
       grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|Test unit written' "$log" | head -20 || true
     } > "$scratch/$t.finding"
@@ -72,8 +71,8 @@ wait
 
 failed=0
 for t in "${targets[@]}"; do
-  [[ -f $scratch/$t.failed ]] && { failed=1; cat "$scratch/$t.finding"; }
+  [[ -f $scratch/$t.finding ]] && { failed=1; cat "$scratch/$t.finding"; }
 done
 echo "fuzz summary ($seconds s per target):"
-for t in "${targets[@]}"; do printf '  %s' "$(cat "$scratch/$t.summary")"; echo; done
+for t in "${targets[@]}"; do sed 's/^/  /' "$scratch/$t.summary"; done
 exit $failed

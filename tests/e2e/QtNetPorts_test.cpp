@@ -92,11 +92,7 @@ class QtNetPortsTest : public QObject {
         QVERIFY2(r.connected(), qPrintable(r.status()));
     }
 
-    void transfersArriveByteForByte_data() {
-        QTest::addColumn<bool>("rfc2217");
-        QTest::newRow("telnet(rfc2217)") << true;
-        QTest::newRow("raw tcp") << false;
-    }
+    void transfersArriveByteForByte_data() { addServerKinds(); }
     // The program data hold every byte value, 0xFF too; every poll and ACK
     // carries 0xFF, and the download's check is made to end in it.
     void transfersArriveByteForByte() {

@@ -96,11 +96,7 @@ class QtTransfer : public QObject {
         QCOMPARE(readAll(dir.path() + "/store/received-001.R74"), program("SENT PROGRAM    ", 99));
     }
 
-    void throughADeviceServer_data() {
-        QTest::addColumn<bool>("rfc2217");
-        QTest::newRow("telnet(rfc2217)") << true;
-        QTest::newRow("raw tcp") << false;
-    }
+    void throughADeviceServer_data() { zorva::e2e::addServerKinds(); }
     // The same program on a machine behind ser2net: the port is an address.
     void throughADeviceServer() {
         QFETCH(bool, rfc2217);

@@ -22,6 +22,14 @@ inline quint16 freePort() {
     return probe.serverPort();
 }
 
+// The two kinds of port ser2net offers, as a test's data rows: a bool column
+// "rfc2217", true for telnet with RFC 2217 and false for raw TCP.
+inline void addServerKinds() {
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("telnet(rfc2217)") << true;
+    QTest::newRow("raw tcp") << false;
+}
+
 // ser2net serving one device on 127.0.0.1, in the foreground, from a
 // configuration of its own in the run's folder.
 struct Ser2net {
