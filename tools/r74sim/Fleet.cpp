@@ -398,9 +398,10 @@ void Fleet::setFault(Machine& m, const Fault& fault, const std::string& text, Ns
         m.nextAt = now;
     }
     if (m.lineFault == Fault::Mode::Vanished && was != Fault::Mode::Vanished) {
-        closeConnection(m, "connection closed: the machine vanished");
+        // The port first: whoever sees the connection end finds it refusing.
         closeListener(m);
         log(m, "port " + std::to_string(m.port) + " closed");
+        closeConnection(m, "connection closed: the machine vanished");
     }
     if (was == Fault::Mode::Vanished && m.lineFault != Fault::Mode::Vanished) listen(m, false);
 }
