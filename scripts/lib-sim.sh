@@ -24,12 +24,13 @@ stop_sim() {
 
 start_sim() {
     stop_sim
-    local ready=$1 previous= arg
+    local ready=$1 previous='' arg
     for arg; do
         [[ $previous == --ports ]] && ready=$arg
         previous=$arg
     done
     rm -f "$ready"
+    # shellcheck disable=SC2154 # the caller sets it
     "$simulator" "$@" > /dev/null &
     sim=$!
     for _ in $(seq 100); do
@@ -44,6 +45,7 @@ start_sim() {
 
 sim_scratch() {
     scratch=$(mktemp -d)
+    # shellcheck disable=SC2034 # for the caller
     link=$scratch/tty
     trap 'stop_sim; rm -rf "$scratch"' EXIT
 }
