@@ -53,6 +53,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
 class Machine:
     def __init__(self, name, port):
         self.name = name
@@ -154,6 +159,7 @@ def main():
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
     run_until(lambda: time.monotonic() - t0 >= seconds)
     idle_cpu = (cpu_seconds(pid) - cpu0) / (time.monotonic() - t0) * 100
+    rss_mb = rss_kb(pid) / 1024
     idle_acks = sum(m.acks for m in machines)
 
     # Uploads from the first ones, all at once; the others are still polled.
@@ -186,6 +192,7 @@ def main():
         "all_answered_s": "%.3f" % all_answered,
         "idle_s": "%.0f" % seconds,
         "idle_cpu_pct": "%.2f" % idle_cpu,
+        "rss_mb": "%.1f" % rss_mb,
         "acks": sum(m.acks for m in machines),
         "idle_acks": idle_acks,
         "unanswered": sum(len(m.polled_at) for m in machines),
@@ -198,8 +205,9 @@ def main():
         "upload_s_median": "%.3f" % statistics.median(took),
         "upload_s_max": "%.3f" % max(took),
         "upload_s_min": "%.3f" % min(took),
-        # First byte to last: the line carries all but one of the bytes.
-        "span_short_ms_max": "%.1f" % (max((PROGRAM_SIZE + 6) * byte - s for s in spans) * 1000),
+        # First byte to last against the line's time for all bytes but one:
+        # below 0 the bytes came faster than the line carries them.
+        "span_over_line_ms_min": "%+.1f" % (min(s - (PROGRAM_SIZE + 6) * byte for s in spans) * 1000),
         "upload_cpu_pct": "%.2f" % upload_cpu,
         "client_cpu_s": "%.1f" % sum(os.times()[:2]),
     }
