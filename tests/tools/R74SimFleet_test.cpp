@@ -98,12 +98,9 @@ class Simulator {
     }
     ~Simulator() {
         if (control_ >= 0) close(control_);
-        if (!status_) {
-            kill(pid_, SIGTERM);
-            if (!finished(3000)) {
-                kill(pid_, SIGKILL);
-                finished(3000);
-            }
+        if (!stop()) {
+            kill(pid_, SIGKILL);
+            finished(3000);
         }
     }
     Simulator(const Simulator&) = delete;
@@ -112,6 +109,11 @@ class Simulator {
     void control(const std::string& line) const {
         const std::string text = line + "\n";
         ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Ends it as a service manager would; its exit status, once it has ended.
+    std::optional<int> stop() {
+        if (!status_) kill(pid_, SIGTERM);
+        return exitStatus(3000);
     }
     // Its exit status once it has ended within ms.
     std::optional<int> exitStatus(int ms) {
@@ -412,6 +414,9 @@ TEST(R74SimFleet, MachinesKeepTheirOwnRhythmWhileOthersFail) {
     EXPECT_EQ(count(text, "m0003 connected from"), 2u);
     EXPECT_EQ(count(text, "-> ACK"), 6u);
     EXPECT_EQ(sim.exitStatus(0), std::nullopt) << "bad control lines ended it";
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(count(sim.errors(), "\n"), 3u) << sim.errors();
+    EXPECT_EQ(count(sim.errors(), "zorva-r74sim: control: "), 3u) << sim.errors();
 }
 
 // What keeps the simulator from starting is said on its standard error, with

@@ -29,6 +29,8 @@ Action send(Bytes bytes, std::int64_t delayMs, std::string text) {
 
 Engine::Engine(EngineConfig config) : config_(std::move(config)) {
     dataFrame_ = dataFrame(config_.program); // refuses a program that does not fit
+    // The data frame carries it: one copy is enough, with a thousand machines.
+    config_.program = Bytes();
     setFault(config_.fault);
 }
 
@@ -208,8 +210,10 @@ void Engine::answerRequest(const Bytes& frame, std::vector<Action>& out) {
         notes = ", pausing " + std::to_string(answer.pauseMs) + " ms after " +
                 std::to_string(answer.pauseAfter) + " bytes (fault pause)";
     }
-    answer.text += "data frame " + std::to_string(answer.bytes.size()) + " bytes (Delka " +
-                   std::to_string(config_.program.size() - kCommentSize) + ")" + notes;
+    answer.text +=
+        "data frame " + std::to_string(answer.bytes.size()) + " bytes (Delka " +
+        std::to_string(dataFrame_.size() - kHeaderSize - kCommentSize - 1 - kTrailerSize) + ")" +
+        notes;
     out.push_back(std::move(answer));
 }
 
