@@ -132,6 +132,7 @@ class Fleet {
     void readControl(Ns now);
     void control(const std::string& line, Ns now);
     void writePorts(const std::string& path) const;
+    void closeAll();
 
     const Options& options_;
     sockaddr_in address_{};
@@ -216,8 +217,13 @@ Fleet::Fleet(const Options& options)
     control_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, STDIN_FILENO, &event) == 0;
 
     // Every port is taken before anything is reported: a port in use ends the start.
-    for (Machine& m : machines_)
-        listen(m, true);
+    try {
+        for (Machine& m : machines_)
+            listen(m, true);
+    } catch (...) {
+        closeAll(); // no destructor runs for a constructor that throws
+        throw;
+    }
     for (std::size_t i = 0; i < machines_.size(); ++i) {
         Machine& m = machines_[i];
         log(m, "on " + options.tcpHost + ":" + std::to_string(m.port) + starts[i]);
@@ -231,10 +237,17 @@ Fleet::Fleet(const Options& options)
 }
 
 Fleet::~Fleet() {
-    for (Machine& m : machines_)
-        for (int fd : {m.listener, m.connection})
-            if (fd >= 0) ::close(fd);
+    closeAll();
+}
+
+void Fleet::closeAll() {
+    for (Machine& m : machines_) {
+        closeListener(m);
+        if (m.connection >= 0) ::close(m.connection);
+        m.connection = -1;
+    }
     if (epoll_ >= 0) ::close(epoll_);
+    epoll_ = -1;
 }
 
 void Fleet::watch(int op, int fd, std::uint32_t events, std::uint64_t tag) {
