@@ -222,9 +222,14 @@ bool collect(const std::vector<Pc*>& pcs, int ms, const std::function<bool()>& d
 
 // The upload of a program from a machine: its data frame, worked out here.
 Bytes dataFrameOf(const Bytes& program) {
-    Bytes frame{0xAA, 0x40, static_cast<std::uint8_t>((program.size() - 16) >> 8),
-                static_cast<std::uint8_t>(program.size() - 16)};
-    frame.insert(frame.end(), program.begin(), program.end());
+    // Header and program in one go: GCC 12 misreads an insert after a
+    // four-byte initializer list as a write past it (-Warray-bounds).
+    Bytes frame(4 + program.size());
+    frame[0] = 0xAA;
+    frame[1] = 0x40;
+    frame[2] = static_cast<std::uint8_t>((program.size() - 16) >> 8);
+    frame[3] = static_cast<std::uint8_t>(program.size() - 16);
+    std::copy(program.begin(), program.end(), frame.begin() + 4);
     frame.push_back(0x00);
     unsigned sum = 0;
     for (std::uint8_t b : frame)
