@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh demo
+source scripts/lib-sim.sh
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_TESTS=OFF
 cmake --build build-release -j "$(nproc)" --target zorva zorva-r74sim
@@ -17,11 +18,9 @@ done
 cd demo-run
 
 line="$PWD/ttyR74"
-../build-release/tools/zorva-r74sim "$line" --baud 9600 --store received \
-  --log r74sim.log > /dev/null &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [[ -e "$line" ]] && break; sleep 0.1; done
-[[ -e "$line" ]] || { echo "the R74 simulator did not start; see demo-run/r74sim.log" >&2; exit 1; }
+simulator=$PWD/../build-release/tools/zorva-r74sim
+trap stop_sim EXIT
+start_sim "$line" --baud 9600 --store received --log r74sim.log ||
+  { echo "see demo-run/r74sim.log" >&2; exit 1; }
 
 ZORVA_COM1="$line" ../build-release/src/zorva "$@"

@@ -13,6 +13,7 @@
 #   bench/netport.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/lib-bench.sh"
 bash "$root/scripts/setup.sh" test >&2
 
 build=$root/build-release
@@ -37,14 +38,13 @@ local=$(figure "after a hang-up: connected again" 's/.*again \([0-9.]*\) s.*/\1/
 for v in "$took" "$line" "$net_dl" "$net_ul" "$local"; do
   [[ -n $v ]] || { cat "$out" >&2; echo "bench/netport.sh: a figure is missing" >&2; exit 1; }
 done
-verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "PASS" : "FAIL" }'; }
 gap=$(awk -v t="$took" -v l="$line" 'BEGIN { printf "%+.2f", (t / l - 1) * 100 }')
 slowest=$(awk -v a="$net_dl" -v b="$net_ul" 'BEGIN { print (a > b) ? a : b }')
 
 echo "| Figure | Measured | Goal | Result |"
 echo "|---|---|---|---|"
-echo "| Download at 9600 bit/s through ser2net (rfc2217), first byte to confirmation | ${took} s, line time ${line} s, ${gap} % | ≤ +1 % | $(verdict "$gap" 1) |"
+echo "| Download at 9600 bit/s through ser2net (rfc2217), first byte to confirmation | ${took} s, line time ${line} s, ${gap} % | ≤ +1 % | $(verdict "$gap" "<=" 1) |"
 # Both wait for the next keep-alive poll, so either takes up to one poll
 # period (5 s) and the answer: the bound is the same for both.
-echo "| Connected again after the device server came back (mid-download, mid-upload) | ${net_dl} s, ${net_ul} s | ≤ 5 s poll period + 1 s, as after a local hang-up | $(verdict "$slowest" 6) |"
-echo "| For comparison: connected again after a local hang-up | ${local} s | ≤ 6 s | $(verdict "$local" 6) |"
+echo "| Connected again after the device server came back (mid-download, mid-upload) | ${net_dl} s, ${net_ul} s | ≤ 5 s poll period + 1 s, as after a local hang-up | $(verdict "$slowest" "<=" 6) |"
+echo "| For comparison: connected again after a local hang-up | ${local} s | ≤ 6 s | $(verdict "$local" "<=" 6) |"

@@ -46,13 +46,18 @@ cmake --build "$root/build-bench" -j "$jobs" \
   --target zorva-bench-bare zorva-bench-startwatch zorva-bench-core >&2
 
 zorva=$root/build-release/src/zorva
-sim=$root/build-release/tools/zorva-r74sim
+simulator=$root/build-release/tools/zorva-r74sim
 bare=$root/build-bench/bench/zorva-bench-bare
 watch=$root/build-bench/bench/zorva-bench-startwatch
 core=$root/build-bench/bench/zorva-bench-core
 config=$root/demo/ZORVAcfg.txt
+# shellcheck source=scripts/lib-sim.sh
+source "$root/scripts/lib-sim.sh"
+# shellcheck source=bench/lib-bench.sh
+source "$root/bench/lib-bench.sh"
 
-# Everything started in the background is listed here, and ended by its id.
+# Everything started in the background is listed here, and ended by its id;
+# the simulator is lib-sim.sh's sim.
 scratch=$(mktemp -d /tmp/zorva-bench.XXXXXX)
 pids=()
 xvfb=
@@ -65,6 +70,7 @@ stop() {
 }
 cleanup() {
   while ((${#pids[@]})); do stop "${pids[-1]}"; done
+  stop_sim
   # The display goes last, after the programs on it.
   if [[ -n $xvfb ]]; then stop "$xvfb"; fi
   rm -rf "$scratch"
@@ -84,16 +90,6 @@ say "Xvfb on $DISPLAY"
 
 hz=$(getconf CLK_TCK)
 now_ns() { date +%s%N; }
-
-# utime + stime of a process, in clock ticks. The name in brackets may hold
-# blanks, so the fields are counted from after it.
-cpu_ticks() {
-  local s f
-  s=$(< "/proc/$1/stat")
-  s=${s##*) }
-  read -r -a f <<< "$s"
-  echo $((f[11] + f[12]))
-}
 
 # Times a process has gone to sleep and been woken again: the voluntary
 # context switches of its main thread, where its timers run.
@@ -134,20 +130,11 @@ cpu_shares() {
 
 # A scratch working folder as the demo's: its configuration, so that no
 # first-start box appears, and a simulator at 9600 bit/s on ttyR74 in it.
-sim_pid=
-start_sim() {
+start_demo_sim() {
   mkdir -p "$1"
   cp "$config" "$1/ZORVAcfg.txt"
-  "$sim" "$1/ttyR74" --baud 9600 --store "$1/received" --log "$1/r74sim.log" > /dev/null &
-  sim_pid=$!
-  pids+=("$sim_pid")
-  for _ in $(seq 50); do [[ -e $1/ttyR74 ]] && break; sleep 0.1; done
-  [[ -e $1/ttyR74 ]] || die "the R74 simulator did not start; see $1/r74sim.log"
-}
-
-median() {
-  printf '%s\n' "$@" | sort -g |
-    awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+  start_sim "$1/ttyR74" --baud 9600 --store "$1/received" --log "$1/r74sim.log" ||
+    die "see $1/r74sim.log"
 }
 
 # --- Idle CPU ---------------------------------------------------------------
@@ -155,7 +142,7 @@ median() {
 say "idle CPU and wake-ups of ZORVA connected to the simulator and of the bare"
 say "window with 100, 200, 500 and 5000 ms timers, side by side, ${idle} s"
 dir=$scratch/idle-zorva
-start_sim "$dir"
+start_demo_sim "$dir"
 log=$dir/r74sim.log
 env -C "$dir" ZORVA_COM1="$dir/ttyR74" "$zorva" > "$dir/zorva.out" 2>&1 &
 zpid=$!
@@ -183,12 +170,12 @@ zorva_wakes=${wakes[0]} bare_wakes=${wakes[1]}
 polls=$(($(grep -c -- '-> ACK' "$log") - polls0))
 stop "$bpid"
 stop "$zpid"
-stop "$sim_pid"
+stop_sim
 
 # --- Start-up time and memory -------------------------------------------------
 
 say "start-up and memory, 1 warm-up + $runs runs of each program"
-start_sim "$scratch/start"
+start_demo_sim "$scratch/start"
 start_line=$scratch/start/ttyR74
 z_ms=() z_kb=() t_ms=() t_kb=()
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2"; }
@@ -207,7 +194,7 @@ for r in $(seq 0 "$runs"); do
   t_ms+=("$(field startup_ms "$t")")
   t_kb+=("$(field rss_kb "$t")")
 done
-stop "$sim_pid"
+stop_sim
 z_start=$(median "${z_ms[@]}") z_rss=$(median "${z_kb[@]}")
 t_start=$(median "${t_ms[@]}") t_rss=$(median "${t_kb[@]}")
 
@@ -225,8 +212,6 @@ core_value() {
 
 # --- The table ------------------------------------------------------------------
 
-# verdict VALUE OP LIMIT: PASS or FAIL.
-verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= l : v >= l; print ok ? "PASS" : "FAIL" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 

@@ -25,20 +25,20 @@ transfer=$PWD/build-release/src/zorva-transfer
 simulator=$PWD/build-release/tools/zorva-r74sim
 
 source scripts/lib-sim.sh
+source bench/lib-bench.sh
+sim_scratch
 now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-verdict() { awk -v m="$1" -v g="$2" 'BEGIN {print (m <= g) ? "PASS" : "FAIL"}'; }
 
 cd "$scratch"
 # Receive at 9600 bit/s: 21800 bytes at 10 bits a byte are 22.71 s on the line.
-start_sim --baud 9600
+start_sim "$link" --baud 9600
 start=$(now)
 "$transfer" receive -o "$scratch/r.R74" --port "$link" --settings 9600,n,8,1 --quiet > /dev/null
 receive=$(awk -v a="$start" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}')
 [[ $(stat -c %s "$scratch/r.R74") -eq 21793 ]] || { echo "receive saved no whole program" >&2; exit 1; }
 
 # Check and start-up, against a prompt machine.
-start_sim
+start_sim "$link"
 checks=() firstPolls=()
 for _ in $(seq "$runs"); do
     start=$(now)
@@ -46,18 +46,17 @@ for _ in $(seq "$runs"); do
     checks+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}')")
     firstPolls+=("$(awk '/-> poll/ {print $2; exit}' wire.log)")
 done
-check=$(printf '%s\n' "${checks[@]}" | median)
-firstPoll=$(printf '%s\n' "${firstPolls[@]}" | median)
+check=$(median "${checks[@]}")
+firstPoll=$(median "${firstPolls[@]}")
 
 # Idle CPU while the machine stays silent.
-start_sim --fault silent
+start_sim "$link" --fault silent
 "$transfer" check --port "$link" --timeout $((idle + 10)) > /dev/null &
 pid=$!
 sleep 2
-ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-before=$(ticks)
+before=$(cpu_ticks "$pid")
 sleep "$idle"
-after=$(ticks)
+after=$(cpu_ticks "$pid")
 kill "$pid"
 wait "$pid" 2> /dev/null || true
 hz=$(getconf CLK_TCK)
@@ -68,7 +67,7 @@ echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $(nproc) cores, load $(
 echo
 echo "| Figure | Measured | Goal | Result |"
 echo "|---|---|---|---|"
-echo "| receive at 9600 bit/s, 21800-byte data frame, start to saved file | $receive s | ≤ 23.71 s (line 22.71 s + 1.0 s) | $(verdict "$receive" 23.71) |"
-echo "| check against a prompt machine, start to exit (median of $runs) | $check s | < 0.5 s | $(verdict "$check" 0.499) |"
-echo "| start-up: start to the first poll on the line (wire trace, median of $runs) | $firstPoll ms | within the window's 41 ms to its first window | $(verdict "$firstPoll" 41) |"
-echo "| idle CPU waiting for a silent machine, over $idle s | $cpu % of a core | ≤ the window's 0.200 % connected and idle | $(verdict "$cpu" 0.200) |"
+echo "| receive at 9600 bit/s, 21800-byte data frame, start to saved file | $receive s | ≤ 23.71 s (line 22.71 s + 1.0 s) | $(verdict "$receive" "<=" 23.71) |"
+echo "| check against a prompt machine, start to exit (median of $runs) | $check s | < 0.5 s | $(verdict "$check" "<" 0.5) |"
+echo "| start-up: start to the first poll on the line (wire trace, median of $runs) | $firstPoll ms | within the window's 41 ms to its first window | $(verdict "$firstPoll" "<=" 41) |"
+echo "| idle CPU waiting for a silent machine, over $idle s | $cpu % of a core | ≤ the window's 0.200 % connected and idle | $(verdict "$cpu" "<=" 0.200) |"

@@ -14,6 +14,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
 cmake --build build -j 2 --target zorva-transfer zorva-r74sim > /dev/null
 simulator=$root/build/tools/zorva-r74sim
 source scripts/lib-sim.sh
+sim_scratch
 fail() { echo "backup-check: FAIL: $*" >&2; exit 1; }
 
 # The units, with ExecStart pointing at the helper as configured here.
@@ -43,7 +44,7 @@ count() { find "$state" -maxdepth 1 -name '*_2[0-9][0-9][0-9]-*.R74' | wc -l; }
 touch "$state/notes.txt" "$state/mine.R74"
 touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74"
 
-start_sim --baud 115200
+start_sim "$link" --baud 115200
 backup > /dev/null || fail "first backup: exit $?"
 [[ $(count) -eq 1 ]] || fail "first backup: $(count) backups"
 first=$(find "$state" -maxdepth 1 -name '*_2[0-9][0-9][0-9]-*.R74')
@@ -56,7 +57,7 @@ backup > /dev/null || fail "unchanged backup: exit $?"
 for byte in 1 2; do
     cp "$first" "$scratch/changed$byte.R74"
     printf "\\x$byte" | dd of="$scratch/changed$byte.R74" bs=1 seek=1000 conv=notrunc 2> /dev/null
-    start_sim --baud 115200 --program "$scratch/changed$byte.R74"
+    start_sim "$link" --baud 115200 --program "$scratch/changed$byte.R74"
     sleep 1 # a later modification time than the backup before it
     backup > /dev/null || fail "changed backup $byte: exit $?"
 done

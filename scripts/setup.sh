@@ -11,7 +11,7 @@
 #   windows  the core's tests built for Windows and run under wine
 #            (windows-tests.sh)
 #   fuzz     libFuzzer and the sanitizers (fuzz.sh)
-#   bench    the benchmark (bench/run.sh)
+#   bench    the benchmarks (bench/run.sh, bench/fleet.sh)
 #   backup   the backup units checked and run (backup-check.sh, bench/transfer.sh)
 set -euo pipefail
 
@@ -43,7 +43,8 @@ for purpose in "$@"; do
     fuzz) packages+=(cmake make clang-14 libclang-rt-14-dev llvm-14) ;;
     # The benchmark's programs are built with the tests on, and the bare
     # window's start-up is watched through Xlib.
-    bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev) ;;
+    # bench/fleet.sh's PCs for many machines are a Python script.
+    bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev python3) ;;
     # systemd-analyze checks the units; the program and the simulator run them.
     backup) packages+=(cmake g++ make qt6-base-dev qt6-serialport-dev systemd) ;;
     *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench backup)" >&2; exit 2 ;;

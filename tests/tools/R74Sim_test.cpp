@@ -428,6 +428,31 @@ TEST(R74SimEngine, FaultEveryTakesEveryNthChanceWithinTheCount) {
     EXPECT_EQ(answers, "NAK ACK ACK NAK ACK ACK ACK ACK ");
 }
 
+TEST(R74SimEngine, FaultSetWhileRunningActsAtOnceWithItsCountAnew) {
+    Engine engine(configFor({"--fault", "nak", "--fault-count", "1"}));
+    Bytes program = programFrame(demoProgram());
+    std::string answers;
+    std::int64_t now = 0;
+    auto answer = [&](const Bytes& frame) {
+        answers += answerTypes(engine.onBytes(frame, now += 1000)) + " ";
+    };
+    answer(program);
+    answer(program);
+    engine.setFault(parseOptions({"l", "--fault", "nak"}).fault);
+    answer(program);
+    answer(program);
+    engine.setFault(parseOptions({"l", "--fault", "silent"}).fault);
+    // A pause that does not fit the data frame is refused, and the fault before stays.
+    EXPECT_THROW(engine.setFault(parseOptions({"l", "--fault", "pause:21800:10"}).fault),
+                 std::invalid_argument);
+    answer(kPollFrame);
+    answer(program);
+    answer(kPollFrame);
+    engine.setFault(Fault{});
+    answer(kPollFrame);
+    EXPECT_EQ(answers, "NAK ACK NAK ACK  ACK ACK ACK ");
+}
+
 TEST(R74SimEngine, FaultThatDoesNotFitTheProgramIsRefused) {
     struct Case {
         std::size_t programSize;
@@ -580,6 +605,31 @@ TEST(R74SimOptions, GoodCommandLines) {
          }},
         {{"/tmp/r74", "--noise-rate", "250000"},
          [](const Options& o) { EXPECT_EQ(o.noiseRate, 250000u); }},
+        {{"--tcp", "127.0.0.1:7000", "--machines", "3", "--programs", "dir", "--ports", "ports",
+          "--fault", "noise", "--fault-for", "m0002=vanished", "--fault-for", "m0003=delay:300",
+          "--baud-for", "m0001=19200"},
+         [](const Options& o) {
+             EXPECT_TRUE(o.tcp);
+             EXPECT_EQ(o.link, "");
+             EXPECT_EQ(o.tcpHost, "127.0.0.1");
+             EXPECT_EQ(o.tcpPort, 7000u);
+             EXPECT_EQ(o.machines, 3u);
+             EXPECT_EQ(o.programsDir, "dir");
+             EXPECT_EQ(o.portsFile, "ports");
+             EXPECT_EQ(o.fault.mode, Fault::Mode::Noise);
+             ASSERT_EQ(o.faultFor.size(), 2u);
+             EXPECT_EQ(o.faultFor[0].name, "m0002");
+             EXPECT_EQ(o.faultFor[0].fault.mode, Fault::Mode::Vanished);
+             EXPECT_EQ(o.faultFor[1].text, "delay:300");
+             EXPECT_EQ(o.faultFor[1].fault.ms, 300u);
+             ASSERT_EQ(o.baudFor.size(), 1u);
+             EXPECT_EQ(o.baudFor[0], (std::pair<std::string, std::uint64_t>{"m0001", 19200}));
+         }},
+        {{"--tcp", "127.0.0.1:0", "--machines", "9999"},
+         [](const Options& o) {
+             EXPECT_EQ(o.tcpPort, 0u);
+             EXPECT_EQ(o.machines, 9999u);
+         }},
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"/tmp/r74", "--bogus", "--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
     };
@@ -608,6 +658,7 @@ TEST(R74SimOptions, EveryFaultMode) {
         {"ack-length", Fault::Mode::AckLength, 0, 0},
         {"ack-check", Fault::Mode::AckCheck, 0, 0},
         {"hangup:100", Fault::Mode::Hangup, 100, 0},
+        {"none", Fault::Mode::None, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -653,6 +704,25 @@ TEST(R74SimOptions, BadCommandLinesAreRefusedWithAClearMessage) {
         {{"l", "--fault", "hangup:-1"}, "not a whole number"},
         {{"l", "--noise-rate", "0"}, "--noise-rate: 0 is out of range"},
         {{"l", "--fault-every", "0"}, "--fault-every: 0 is out of range"},
+        {{"l", "--machines", "3"}, "--machines is for machines on TCP (--tcp)"},
+        {{"l", "--fault-for", "m0001=nak"}, "--fault-for is for machines on TCP"},
+        {{"l", "--fault", "vanished"}, "noise and vanished are for machines on TCP"},
+        {{"l", "--tcp", "127.0.0.1:7000"}, "either on a pseudo-terminal or on TCP"},
+        {{"--tcp", "7000"}, "--tcp 7000: write it as ADDRESS:PORT"},
+        {{"--tcp", "127.0.0.1:70000"}, "--tcp PORT: 70000 is out of range"},
+        {{"--tcp", "127.0.0.1:65535", "--machines", "2"}, "go past port 65535"},
+        {{"--tcp", "h:1", "--machines", "10000"}, "--machines: 10000 is out of range"},
+        {{"--tcp", "h:1", "--machines", "0"}, "--machines: 0 is out of range"},
+        {{"--tcp", "h:1", "--fault", "hangup:5"}, "hangup ends the pseudo-terminal"},
+        {{"--tcp", "h:1", "--fault-for", "m0002=nak"},
+         "--fault-for: there is no machine 'm0002'; the machines are m0001"},
+        {{"--tcp", "h:1", "--machines", "5", "--fault-for", "M0001=nak"},
+         "there is no machine 'M0001'; the machines are m0001 to m0005"},
+        {{"--tcp", "h:1", "--fault-for", "m1=nak"}, "there is no machine 'm1'"},
+        {{"--tcp", "h:1", "--fault-for", "m0001"}, "'m0001' is not NAME=VALUE"},
+        {{"--tcp", "h:1", "--fault-for", "m0001=bogus"}, "--fault-for m0001: unknown mode 'bogus'"},
+        {{"--tcp", "h:1", "--fault-for", "m0001=hangup:3"}, "hangup ends the pseudo-terminal"},
+        {{"--tcp", "h:1", "--baud-for", "m0001=0"}, "--baud-for m0001: 0 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

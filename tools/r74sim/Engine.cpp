@@ -29,11 +29,19 @@ Action send(Bytes bytes, std::int64_t delayMs, std::string text) {
 
 Engine::Engine(EngineConfig config) : config_(std::move(config)) {
     dataFrame_ = dataFrame(config_.program); // refuses a program that does not fit
-    const Fault& fault = config_.fault;
+    // The data frame carries it: one copy is enough, with a thousand machines.
+    config_.program = Bytes();
+    setFault(config_.fault);
+}
+
+void Engine::setFault(const Fault& fault) {
     if (fault.mode == Fault::Mode::Pause && (fault.after == 0 || fault.after >= dataFrame_.size()))
         throw std::invalid_argument(
             "--fault pause:AFTER:MS: AFTER must be 1 to " + std::to_string(dataFrame_.size() - 1) +
             ", as the data frame has " + std::to_string(dataFrame_.size()) + " bytes");
+    config_.fault = fault;
+    faultsDone_ = 0;
+    faultChances_ = 0;
 }
 
 std::vector<Action> Engine::onBytes(ByteView bytes, std::int64_t nowMs) {
@@ -202,8 +210,10 @@ void Engine::answerRequest(const Bytes& frame, std::vector<Action>& out) {
         notes = ", pausing " + std::to_string(answer.pauseMs) + " ms after " +
                 std::to_string(answer.pauseAfter) + " bytes (fault pause)";
     }
-    answer.text += "data frame " + std::to_string(answer.bytes.size()) + " bytes (Delka " +
-                   std::to_string(config_.program.size() - kCommentSize) + ")" + notes;
+    answer.text +=
+        "data frame " + std::to_string(answer.bytes.size()) + " bytes (Delka " +
+        std::to_string(dataFrame_.size() - kHeaderSize - kCommentSize - 1 - kTrailerSize) + ")" +
+        notes;
     out.push_back(std::move(answer));
 }
 
@@ -264,10 +274,12 @@ std::uint64_t number(const std::string& text, const std::string& what, std::uint
     return value;
 }
 
-constexpr const char* kFaultList = "silent, delay:MS, nak, no-confirm, bad-checksum, short, long, "
-                                   "pause:AFTER:MS, garbage, ack-length, ack-check, hangup:N";
+constexpr const char* kFaultList =
+    "silent, delay:MS, nak, no-confirm, bad-checksum, short, long, pause:AFTER:MS, garbage, "
+    "ack-length, ack-check, hangup:N; on TCP also noise, vanished, none";
 
-Fault parseFault(const std::string& given) {
+// head names the option in the errors: "--fault", "--fault-for m0002".
+Fault parseFault(const std::string& given, const std::string& head) {
     std::vector<std::string> parts;
     for (std::size_t from = 0;;) {
         std::size_t colon = given.find(':', from);
@@ -294,17 +306,20 @@ Fault parseFault(const std::string& given) {
         {"ack-length", Fault::Mode::AckLength, "ack-length", 0},
         {"ack-check", Fault::Mode::AckCheck, "ack-check", 0},
         {"hangup", Fault::Mode::Hangup, "hangup:N", 1},
+        {"noise", Fault::Mode::Noise, "noise", 0},
+        {"vanished", Fault::Mode::Vanished, "vanished", 0},
+        {"none", Fault::Mode::None, "none", 0},
     };
     auto it = std::find_if(std::begin(known), std::end(known),
                            [&](const Known& k) { return parts[0] == k.name; });
     if (it == std::end(known))
-        throw UsageError("--fault: unknown mode '" + given + "'; use one of " + kFaultList);
+        throw UsageError(head + ": unknown mode '" + given + "'; use one of " + kFaultList);
     if (parts.size() != it->numbers + 1)
-        throw UsageError("--fault " + given + ": write it as " + it->form);
+        throw UsageError(head + " " + given + ": write it as " + it->form);
 
     Fault fault;
     fault.mode = it->mode;
-    const std::string what = "--fault " + given;
+    const std::string what = head + " " + given;
     switch (fault.mode) {
     case Fault::Mode::Delay:
         fault.ms = number(parts[1], what + " (MS)", 0, kMaxMs);
@@ -322,7 +337,51 @@ Fault parseFault(const std::string& given) {
     return fault;
 }
 
+// Refuses the faults that need the other kind of line.
+void checkFaultFitsTheLine(const Fault& fault, bool tcp, const std::string& what) {
+    if (tcp && fault.mode == Fault::Mode::Hangup)
+        throw UsageError(what + ": hangup ends the pseudo-terminal; a machine on TCP takes "
+                                "vanished instead");
+    if (!tcp && (fault.mode == Fault::Mode::Noise || fault.mode == Fault::Mode::Vanished))
+        throw UsageError(what + ": noise and vanished are for machines on TCP (--tcp); on the "
+                                "pseudo-terminal SIGUSR1 and SIGUSR2 switch noise on and off");
+}
+
+unsigned machineNumber(const std::string& name, unsigned machines, const std::string& what) {
+    unsigned number = 0;
+    const char* end = name.data() + name.size();
+    bool named = name.size() == 5 && name[0] == 'm' &&
+                 std::from_chars(name.data() + 1, end, number).ptr == end;
+    if (!named || number < 1 || number > machines)
+        throw UsageError(what + ": there is no machine '" + name + "'; the machines are " +
+                         machineName(1) + (machines > 1 ? " to " + machineName(machines) : ""));
+    return number;
+}
+
+// NAME=VALUE, split at the first '='.
+std::pair<std::string, std::string> nameAndValue(const std::string& text, const std::string& what) {
+    std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals + 1 == text.size())
+        throw UsageError(what + ": '" + text + "' is not NAME=VALUE");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
 } // namespace
+
+std::string machineName(unsigned number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04u", number);
+    return name;
+}
+
+MachineFault parseMachineFault(const std::string& text, unsigned machines,
+                               const std::string& what) {
+    auto [name, mode] = nameAndValue(text, what);
+    machineNumber(name, machines, what);
+    MachineFault result{name, parseFault(mode, what + " " + name), mode};
+    checkFaultFitsTheLine(result.fault, true, what + " " + text);
+    return result;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
@@ -331,6 +390,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         return options;
     }
     bool haveLink = false;
+    std::vector<std::string> tcpOnly;           // options given that only --tcp takes
+    std::vector<std::string> faultFor, baudFor; // checked once the machines are known
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 2 || arg[0] != '-') {
@@ -358,7 +419,7 @@ Options parseOptions(const std::vector<std::string>& args) {
                 static_cast<std::int64_t>(number(value(), "--answer-delay", 0, kMaxMs));
         else if (arg == "--fault") {
             options.faultText = value();
-            options.fault = parseFault(options.faultText);
+            options.fault = parseFault(options.faultText, "--fault");
         } else if (arg == "--fault-count")
             options.faultCount =
                 number(value(), "--fault-count", 1, std::numeric_limits<std::uint32_t>::max());
@@ -369,18 +430,66 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.logFile = value();
         else if (arg == "--noise-rate")
             options.noiseRate = number(value(), "--noise-rate", 1, 100'000'000);
-        else
+        else if (arg == "--tcp") {
+            std::string address = value();
+            std::size_t colon = address.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                throw UsageError("--tcp " + address + ": write it as ADDRESS:PORT");
+            options.tcp = true;
+            options.tcpHost = address.substr(0, colon);
+            options.tcpPort = static_cast<std::uint16_t>(
+                number(address.substr(colon + 1), "--tcp PORT", 0, 65535));
+        } else if (arg == "--machines") {
+            options.machines =
+                static_cast<unsigned>(number(value(), "--machines", 1, kMaxMachines));
+            tcpOnly.push_back(arg);
+        } else if (arg == "--programs") {
+            options.programsDir = value();
+            tcpOnly.push_back(arg);
+        } else if (arg == "--ports") {
+            options.portsFile = value();
+            tcpOnly.push_back(arg);
+        } else if (arg == "--fault-for") {
+            faultFor.push_back(value());
+            tcpOnly.push_back(arg);
+        } else if (arg == "--baud-for") {
+            baudFor.push_back(value());
+            tcpOnly.push_back(arg);
+        } else
             throw UsageError("unknown option '" + arg + "'");
     }
-    if (!haveLink)
-        throw UsageError("LINK is missing: the path where the link to the pseudo-terminal goes");
+    if (!options.tcp) {
+        if (!tcpOnly.empty()) throw UsageError(tcpOnly.front() + " is for machines on TCP (--tcp)");
+        if (!haveLink)
+            throw UsageError(
+                "LINK is missing: the path where the link to the pseudo-terminal goes");
+        checkFaultFitsTheLine(options.fault, false, "--fault " + options.faultText);
+        return options;
+    }
+    if (haveLink)
+        throw UsageError("LINK '" + options.link + "' and --tcp: the machines are either on a " +
+                         "pseudo-terminal or on TCP");
+    if (options.tcpPort != 0 && options.tcpPort + options.machines - 1 > 65535)
+        throw UsageError("--tcp: " + std::to_string(options.machines) + " machines from port " +
+                         std::to_string(options.tcpPort) + " go past port 65535");
+    checkFaultFitsTheLine(options.fault, true, "--fault " + options.faultText);
+    for (const std::string& text : faultFor)
+        options.faultFor.push_back(parseMachineFault(text, options.machines, "--fault-for"));
+    for (const std::string& text : baudFor) {
+        auto [name, baud] = nameAndValue(text, "--baud-for");
+        machineNumber(name, options.machines, "--baud-for");
+        options.baudFor.emplace_back(name, number(baud, "--baud-for " + name, 1, 4'000'000));
+    }
     return options;
 }
 
 std::string usageText() {
     return R"(Usage: zorva-r74sim LINK [options]
+       zorva-r74sim --tcp ADDRESS:PORT [--machines N] [options]
 
-Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK).
+Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK), or
+many R74s on TCP ports, as a serial device server in raw TCP mode shows them
+(ZORVA_COM1=tcp://ADDRESS:PORT).
 
   LINK               path of a symlink to the pseudo-terminal; a stale link or
                      file there is replaced, a directory is not
@@ -409,6 +518,11 @@ Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK).
                                        (AA 06 00 00 FF 51)
                        hangup:N        after N bytes from the PC, close the
                                        line, remove LINK and exit with 3
+                                       (not on TCP)
+                       noise           on TCP: random bytes at --noise-rate
+                                       between and inside the answers
+                       vanished        on TCP: the machine's port is closed
+                       none            no fault
   --fault-count N    the fault changes only its first N answers; default: all
   --fault-every N    the fault takes only every N-th chance (the first, the
                      N+1-th, ...); default 1
@@ -417,6 +531,24 @@ Plays an R74 on a pseudo-terminal, for ZORVA to talk to (ZORVA_COM1=LINK).
                      1000000. SIGUSR1 switches noise on, SIGUSR2 off; it goes
                      out between and inside the answers, as noise on a line
   --help             this text
+
+Machines on TCP, each with its own engine, line, program and fault, all in
+one process; machine n is named m0001, m0002, ... and takes one connection at
+a time (a new one replaces the one before):
+  --tcp ADDRESS:PORT the first machine listens on the IPv4 ADDRESS and PORT,
+                     the next on PORT+1, ...; PORT 0: each on a free port
+  --machines N       how many, 1 to 9999; default 1
+  --programs DIR     machine NAME sends DIR/NAME.R74 where there; the others
+                     send --program's file, else their own demo program
+                     (comment "ZORVA DEMO n ")
+  --ports FILE       write a line "NAME PORT" for each machine to FILE once
+                     all of them listen
+  --fault-for NAME=MODE  machine NAME's fault, instead of --fault's
+  --baud-for NAME=N  machine NAME's speed, instead of --baud's
+The store takes NAME-received-001.R74, ... Standard input takes control lines
+while running: "fault NAME=MODE" changes a machine's fault (none ends it; a
+vanished machine listens again when it gets another). Log lines start with
+the machine's name.
 
 Ends on SIGINT, SIGTERM or SIGHUP and removes LINK. Exit status: 0 after a signal,
 1 when the system fails it, 2 for a bad command line or file, 3 after hangup.

@@ -31,6 +31,10 @@ struct Fault {
         AckLength,   // every ACK says length 1
         AckCheck,    // every ACK has a wrong check byte
         Hangup,      // the line goes dead after `after` bytes from the PC
+        // Faults of a machine on TCP, carried out by whoever carries its
+        // bytes; the engine answers as without a fault.
+        Noise,    // random bytes between and inside the answers
+        Vanished, // the machine's port is closed: connections are refused
     };
     Mode mode = Mode::None;
     std::uint64_t after = 0; // Pause: bytes before the pause; Hangup: bytes received
@@ -71,6 +75,10 @@ class Engine {
     // frame, or a pause that would fall outside it.
     explicit Engine(EngineConfig config);
 
+    // A new fault from now on, its count started anew; throws as the
+    // constructor does.
+    void setFault(const Fault& fault);
+
     // Bytes from the PC, received at nowMs (a monotonic clock in ms).
     std::vector<Action> onBytes(ByteView bytes, std::int64_t nowMs);
 
@@ -98,9 +106,27 @@ class Engine {
     bool hungUp_ = false;
 };
 
+// A fault for one machine on TCP: --fault-for NAME=MODE, or a control line.
+struct MachineFault {
+    std::string name; // m0001, ...
+    Fault fault;
+    std::string text; // MODE as given, for the log
+};
+
 // The command line, without the program's name.
 struct Options {
-    std::string link;
+    std::string link; // "" with --tcp
+    // Many machines on TCP ports, as on a serial device server, instead of
+    // one on a pseudo-terminal: machine n is named machineName(n) and listens
+    // on tcpPort + n - 1, or on a free port of its own with tcpPort 0.
+    bool tcp = false;
+    std::string tcpHost;
+    std::uint16_t tcpPort = 0;
+    unsigned machines = 1;
+    std::string programsDir; // NAME.R74 in it, where there, is machine NAME's program
+    std::string portsFile;   // "NAME PORT" lines, written once every machine listens
+    std::vector<MachineFault> faultFor;
+    std::vector<std::pair<std::string, std::uint64_t>> baudFor;
     std::string programFile; // "": the demo program
     std::string storeDir = ".";
     std::uint64_t baud = 0; // 0: write at once
@@ -121,6 +147,16 @@ struct UsageError : std::runtime_error {
 
 // Throws UsageError with a message that names the offending argument.
 Options parseOptions(const std::vector<std::string>& args);
+
+inline constexpr unsigned kMaxMachines = 9999;
+
+// "m0001" for machine 1.
+std::string machineName(unsigned number);
+
+// NAME=MODE, as --fault-for takes it and the control input's "fault NAME=MODE"
+// line; `what` heads the error. Throws UsageError for a name that is not one
+// of `machines` machines, an unknown mode, or one a machine on TCP cannot have.
+MachineFault parseMachineFault(const std::string& text, unsigned machines, const std::string& what);
 
 std::string usageText();
 

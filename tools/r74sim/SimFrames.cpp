@@ -89,13 +89,15 @@ Bytes programFrame(ByteView programFile) {
     return frame;
 }
 
-Bytes demoProgram() {
-    const std::string comment = "ZORVA DEMO 0001 ";
-    Bytes file(comment.begin(), comment.end());
+Bytes demoProgram(unsigned number) {
+    char comment[kCommentSize + 1];
+    std::snprintf(comment, sizeof comment, "ZORVA DEMO %04u ", number % 10000);
+    Bytes file(comment, comment + kCommentSize);
     // Varied bytes, start bytes among them, so that a receiver that looks for
-    // frames inside the image shows up.
+    // frames inside the image shows up; shifted by the number, so that one
+    // machine's program is never taken for another's.
     for (std::size_t i = 0; file.size() < kProgramFileSize; ++i)
-        file.push_back(static_cast<std::uint8_t>(i * 37 + (i >> 7)));
+        file.push_back(static_cast<std::uint8_t>(i * 37 + (i >> 7) + (number - 1)));
     return file;
 }
 

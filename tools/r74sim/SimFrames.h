@@ -67,8 +67,9 @@ Bytes dataFrame(ByteView programFile);
 Bytes programFrame(ByteView programFile);
 
 // The program the simulator offers when none is given: 21793 bytes, comment
-// "ZORVA DEMO 0001 ", the same image on every run.
-Bytes demoProgram();
+// "ZORVA DEMO 0001 ", the same image on every run. Machine n of many offers
+// number n: comment "ZORVA DEMO n " (four digits) and an image of its own.
+Bytes demoProgram(unsigned number = 1);
 
 // "AA 06 00 00 FF 50"; at most maxBytes bytes, then " ...".
 std::string hex(ByteView bytes, std::size_t maxBytes = 32);
