@@ -1,5 +1,6 @@
 #include "netport/NetPort.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "common/Error.h"

@@ -46,16 +46,32 @@ struct DeviceServer {
     explicit DeviceServer(const std::string& address = kAddress) {
         ::setenv("ZORVA_COM1", address.c_str(), 1);
         server.port = &port;
-        port.OnComm = [this](int commEvent) { lost += commEvent == comm::EventLost; };
+        countLosses();
         port.onNotice = [this](const std::string& text) { notices.push_back(text); };
     }
     ~DeviceServer() { ::unsetenv("ZORVA_COM1"); }
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
+    void countLosses() {
+        port.OnComm = [this](int commEvent) { lost += commEvent == comm::EventLost; };
+    }
     void open(const std::string& settings) {
         port.setSettings(settings);
         port.setPortOpen(true);
+    }
+    // zorva-transfer's run of the job through the port, to its end.
+    TransferOutcome transfer(TransferJob job) {
+        test::FakeConfig config; // none: COM1, with the job's settings
+        config.openError = Error(err::FileNotFound, src::Program, "File not found");
+        UnattendedTransfer run(port, clock, config, std::move(job), [&] { return clock.now(); });
+        clock.fire = [&](TimerId id) { run.onTimer(id); };
+        run.start();
+        if (!clock.advanceUntil([&] { return run.finished(); }, 120'000))
+            throw std::runtime_error("the run never finished");
+        clock.fire = nullptr;
+        countLosses(); // the run's App is going
+        return run.outcome();
     }
     // The error a write raises, or nothing.
     std::optional<Error> writeError() {
@@ -94,18 +110,12 @@ TEST(NetPort, ADownloadKeepsPaceWithTheLineItCrosses) {
         if (!c.rfc2217) d.line.setSettings(c.settings); // set in the server itself
         test::TempDir dir;
         test::writeBytes(dir / "send.R74", R74Model::sampleProgram(9));
-        test::FakeConfig config; // none: COM1, with the job's settings
-        config.openError = Error(err::FileNotFound, src::Program, "File not found");
         TransferJob job;
         job.command = TransferJob::Command::Send;
         job.sendFile = (dir / "send.R74").string();
         job.settings = c.settings;
-        UnattendedTransfer transfer(d.port, d.clock, config, job, [&] { return d.clock.now(); });
-        d.clock.fire = [&](TimerId id) { transfer.onTimer(id); };
-        transfer.start();
-        ASSERT_TRUE(d.clock.advanceUntil([&] { return transfer.finished(); }, 120'000));
+        const TransferOutcome outcome = d.transfer(job);
 
-        const TransferOutcome& outcome = transfer.outcome();
         EXPECT_EQ(outcome.result, TransferResult::Done) << outcome.message;
         EXPECT_EQ(d.r74.programFrames.size(), 1u);
         const double lineSeconds =
@@ -198,6 +208,19 @@ TEST(NetPort, EachFailureIsToldOnceAndTheNextOpenTakesTheServerBack) {
         EXPECT_EQ(d.line.Settings(), "9600,e,8,2");
         EXPECT_EQ(d.lost, 1);
     }
+}
+
+// zorva-transfer and a server that refuses: a port error, and its first
+// poll never reaches the machine.
+TEST(NetPort, ARefusingServerEndsZorvaTransferWithAPortError) {
+    DeviceServer d;
+    d.server.binary = false;
+    TransferJob job;
+    job.command = TransferJob::Command::Check;
+    const TransferOutcome outcome = d.transfer(job);
+    EXPECT_EQ(exitStatus(outcome), 5) << outcome.message;
+    EXPECT_EQ(d.port.lost(), kAddress + " refuses BINARY; the port has been closed");
+    EXPECT_EQ(d.r74.polls, 0);
 }
 
 // What is written before the server has agreed (zorva-transfer's first poll
