@@ -67,6 +67,8 @@ void NetPort::stop() {
     input_.clear();
 }
 
+// Always the last step of what calls it: a failure told from inside
+// connectTo() finds the port as it should.
 void NetPort::connect() {
     stage_ = Stage::Connecting;
     telnet_ = ComPortClient();

@@ -16,8 +16,8 @@ enum class SocketFailure {
 
 // What the network port is handed by the platform: one TCP connection at a
 // time, a steady clock and one alarm. The platform tells the port what
-// happens through NetPort's on...() calls, never from inside a call of the
-// port's to here.
+// happens through NetPort's on...() calls; only connectTo() may tell a
+// failure from inside itself (an address that cannot be reached at all).
 class NetSocket {
   public:
     virtual ~NetSocket() = default;
