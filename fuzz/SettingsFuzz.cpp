@@ -29,16 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (s.baud < 1 || s.baud > 4'000'000) broken(text, "speed out of range");
-    if (s.parity == 0 || std::string("neoms").find(s.parity) == std::string::npos)
-        broken(text, "parity not one of n, e, o, m, s");
-    if (s.dataBits < 5 || s.dataBits > 8) broken(text, "data bits out of range");
-    if (s.stopBits != 1 && s.stopBits != 2) broken(text, "stop bits out of range");
+    if (s.bitsPerChar() < 7 || s.bitsPerChar() > 12) broken(text, "bits a character out of range");
 
-    const std::string canonical = std::to_string(s.baud) + "," + s.parity + "," +
-                                  std::to_string(s.dataBits) + "," + std::to_string(s.stopBits);
-    const LineSettings again = parseSettings(canonical);
-    if (again.baud != s.baud || again.parity != s.parity || again.dataBits != s.dataBits ||
-        again.stopBits != s.stopBits)
+    if (parseSettings(settingsText(s)) != s)
         broken(text, "its values written out read back differently");
     return 0;
 }

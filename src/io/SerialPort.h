@@ -51,6 +51,9 @@ class SerialPort {
     // OnComm: the port calls this with the event code (1008: receive buffer
     // overflow). Set by the program.
     std::function<void(int CommEvent)> OnComm;
+    // What a service engineer may want to know about the line, such as a
+    // device server running it at another speed; the wire trace shows it.
+    std::function<void(const std::string&)> onNotice;
 };
 
 // OnComm event codes. The program acts on EventRxOver and EventLost; the

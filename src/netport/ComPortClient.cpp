@@ -4,6 +4,9 @@
 
 #include "netport/ComPortClient.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace zorva {
 
 using namespace telnet;
@@ -19,6 +22,14 @@ bool weUse(std::uint8_t option) {
 }
 bool theyMayUse(std::uint8_t option) {
     return option == OptBinary || option == OptSuppressGoAhead;
+}
+// The options without which the server is not used: COM Port Control, and
+// BINARY both ways (without it a CR would come as CR NUL, and go as one).
+bool required(std::uint8_t option) {
+    return option == OptBinary || option == OptComPort;
+}
+const char* optionName(std::uint8_t option) {
+    return option == OptComPort ? "COM-PORT-OPTION" : "BINARY";
 }
 
 // A byte at a time: GCC 12's optimiser takes an initializer list inserted
@@ -38,24 +49,64 @@ void subCommand(std::vector<std::uint8_t>& out, std::uint8_t cmd,
     put(out, Iac, Se);
 }
 
-std::uint8_t parityCode(char parity) {
-    switch (parity) {
-    case 'o':
-        return comport::ParityOdd;
-    case 'e':
-        return comport::ParityEven;
-    case 'm':
-        return comport::ParityMark;
-    case 's':
-        return comport::ParitySpace;
-    default:
-        return comport::ParityNone;
+// RFC 2217's parity numbers, read both ways.
+constexpr std::pair<Parity, std::uint8_t> kParityCodes[] = {
+    {Parity::None, comport::ParityNone},   {Parity::Odd, comport::ParityOdd},
+    {Parity::Even, comport::ParityEven},   {Parity::Mark, comport::ParityMark},
+    {Parity::Space, comport::ParitySpace},
+};
+
+std::uint8_t parityCode(Parity parity) {
+    for (const auto& [p, code] : kParityCodes)
+        if (p == parity) return code;
+    return comport::ParityNone; // not reached: the table has every parity
+}
+
+// The values of one setting as the messages write them.
+std::string settingValue(std::uint8_t cmd, std::uint8_t value) {
+    if (cmd == comport::SetParity) {
+        for (const auto& [p, code] : kParityCodes)
+            if (code == value) return std::string(1, parityLetter(p));
+    } else if (cmd == comport::SetStopSize && value == comport::StopOneAndHalf) {
+        return "1.5";
     }
+    return std::to_string(value);
+}
+
+// The one-byte value each of the last three settings is set to.
+std::uint8_t settingCode(std::uint8_t cmd, const LineSettings& line) {
+    switch (cmd) {
+    case comport::SetDataSize:
+        return static_cast<std::uint8_t>(line.dataBits);
+    case comport::SetParity:
+        return parityCode(line.parity);
+    default:
+        return static_cast<std::uint8_t>(line.stopBits);
+    }
+}
+
+const char* settingName(std::uint8_t cmd) {
+    switch (cmd) {
+    case comport::SetBaudRate:
+        return "the speed ";
+    case comport::SetDataSize:
+        return "the data bits ";
+    case comport::SetParity:
+        return "the parity ";
+    default:
+        return "the stop bits ";
+    }
+}
+
+std::string wantedValue(std::uint8_t cmd, const LineSettings& line) {
+    if (cmd == comport::SetBaudRate) return std::to_string(line.baud);
+    return settingValue(cmd, settingCode(cmd, line));
 }
 
 } // namespace
 
-std::vector<std::uint8_t> ComPortClient::start() {
+std::vector<std::uint8_t> ComPortClient::start(const LineSettings& line) {
+    wanted_ = line;
     std::vector<std::uint8_t> out;
     for (const std::uint8_t option : {OptComPort, OptBinary, OptSuppressGoAhead}) {
         ours_[option].asked = true;
@@ -71,24 +122,54 @@ std::vector<std::uint8_t> ComPortClient::start() {
 std::vector<std::uint8_t> ComPortClient::lineCommands(const LineSettings& line) {
     std::vector<std::uint8_t> out;
     const auto baud = static_cast<std::uint32_t>(line.baud);
-    const std::uint8_t speed[] = {static_cast<std::uint8_t>(baud >> 24),
-                                  static_cast<std::uint8_t>(baud >> 16),
-                                  static_cast<std::uint8_t>(baud >> 8),
-                                  static_cast<std::uint8_t>(baud)};
+    const std::uint8_t speed[] = {
+        static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+        static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
     subCommand(out, comport::SetBaudRate, speed);
-    const std::uint8_t size = static_cast<std::uint8_t>(line.dataBits);
-    subCommand(out, comport::SetDataSize, {&size, 1});
-    const std::uint8_t parity = parityCode(line.parity);
-    subCommand(out, comport::SetParity, {&parity, 1});
-    const std::uint8_t stop = line.stopBits == 2 ? comport::StopTwo : comport::StopOne;
-    subCommand(out, comport::SetStopSize, {&stop, 1});
+    for (const std::uint8_t cmd :
+         {comport::SetDataSize, comport::SetParity, comport::SetStopSize}) {
+        const std::uint8_t value = settingCode(cmd, line);
+        subCommand(out, cmd, {&value, 1});
+    }
+    for (const std::uint8_t control :
+         {comport::ControlNoFlow, comport::ControlDtrOn, comport::ControlRtsOn})
+        subCommand(out, comport::SetControl, {&control, 1});
     return out;
+}
+
+void ComPortClient::sendLine(std::vector<std::uint8_t>& out) {
+    const std::vector<std::uint8_t> line = lineCommands(*wanted_);
+    out.insert(out.end(), line.begin(), line.end());
+    unanswered_.fill(true);
+    unanswered_[0] = false;
 }
 
 std::vector<std::uint8_t> ComPortClient::setLine(const LineSettings& line) {
     wanted_ = line;
-    if (!comPortAgreed()) return {};
-    return lineCommands(line);
+    std::vector<std::uint8_t> out;
+    if (ours_[OptComPort].enabled) sendLine(out);
+    return out;
+}
+
+void ComPortClient::refuse(std::string what) {
+    if (refusal_.empty()) refusal_ = std::move(what);
+}
+
+ComPortClient::Agreement ComPortClient::agreement() const {
+    if (!refusal_.empty()) return Agreement::Refused;
+    const bool answered =
+        ours_[OptComPort].enabled && ours_[OptBinary].enabled && theirs_[OptBinary].enabled &&
+        wanted_ && std::find(unanswered_.begin(), unanswered_.end(), true) == unanswered_.end();
+    return answered ? Agreement::Agreed : Agreement::Waiting;
+}
+
+std::string ComPortClient::awaited() const {
+    if (!ours_[OptComPort].enabled) return "does not answer COM-PORT-OPTION";
+    if (!ours_[OptBinary].enabled || !theirs_[OptBinary].enabled) return "does not answer BINARY";
+    for (std::uint8_t cmd = comport::SetBaudRate; cmd <= comport::SetStopSize; ++cmd)
+        if (unanswered_[cmd])
+            return "does not confirm " + std::string(settingName(cmd)) + wantedValue(cmd, *wanted_);
+    return {};
 }
 
 void ComPortClient::escape(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
@@ -105,12 +186,12 @@ void ComPortClient::receive(std::span<const std::uint8_t> bytes, std::vector<std
         case State::Data:
             if (b == Iac)
                 state_ = State::Command;
-            else
+            else if (agreement() == Agreement::Agreed)
                 data.push_back(b);
             break;
         case State::Command:
             if (b == Iac) {
-                data.push_back(Iac);
+                if (agreement() == Agreement::Agreed) data.push_back(Iac);
                 state_ = State::Data;
             } else if (b == Will || b == Wont || b == Do || b == Dont) {
                 verb_ = b;
@@ -150,6 +231,7 @@ void ComPortClient::receive(std::span<const std::uint8_t> bytes, std::vector<std
 
 // Answers as RFC 1143 says, in short: only a change of state is answered, so
 // that two ends can never loop; an answer to our own question is not answered.
+// A required option switched off, at once or later, is a refusal.
 void ComPortClient::negotiate(std::uint8_t verb, std::uint8_t option,
                               std::vector<std::uint8_t>& reply) {
     if (verb == Do || verb == Dont) {
@@ -160,14 +242,14 @@ void ComPortClient::negotiate(std::uint8_t verb, std::uint8_t option,
             } else if (!side.enabled) {
                 side.enabled = true;
                 if (!side.asked) command(reply, Will, option);
-                if (option == OptComPort && wanted_) {
-                    const std::vector<std::uint8_t> line = lineCommands(*wanted_);
-                    reply.insert(reply.end(), line.begin(), line.end());
-                }
+                if (option == OptComPort && wanted_) sendLine(reply);
             }
-        } else if (side.enabled) {
-            side.enabled = false;
-            if (!side.asked) command(reply, Wont, option);
+        } else {
+            if (side.enabled) {
+                side.enabled = false;
+                if (!side.asked) command(reply, Wont, option);
+            }
+            if (required(option)) refuse(std::string("refuses ") + optionName(option));
         }
         side.asked = false;
     } else {
@@ -179,21 +261,40 @@ void ComPortClient::negotiate(std::uint8_t verb, std::uint8_t option,
                 side.enabled = true;
                 if (!side.asked) command(reply, Do, option);
             }
-        } else if (side.enabled) {
-            side.enabled = false;
-            if (!side.asked) command(reply, Dont, option);
+        } else {
+            if (side.enabled) {
+                side.enabled = false;
+                if (!side.asked) command(reply, Dont, option);
+            }
+            if (required(option)) refuse(std::string("refuses ") + optionName(option));
         }
         side.asked = false;
     }
 }
 
+// The server's answers to our settings say what it set. A speed other than
+// the one asked for is taken (the caller paces by it); any other setting
+// must be the one asked for. Notifications and SET-CONTROL's answers, which
+// servers give in different ways or not at all, are of no use to the program.
 void ComPortClient::subnegotiation() {
-    // The server's answer to SET-BAUDRATE says the speed it set; its other
-    // answers and its notifications are of no use to the program.
-    if (sub_.size() == 6 && sub_[0] == OptComPort &&
-        sub_[1] == comport::ServerOffset + comport::SetBaudRate)
-        serverBaud_ = std::uint32_t{sub_[2]} << 24 | std::uint32_t{sub_[3]} << 16 |
-                      std::uint32_t{sub_[4]} << 8 | std::uint32_t{sub_[5]};
+    if (sub_.size() < 3 || sub_[0] != OptComPort || sub_[1] <= comport::ServerOffset ||
+        sub_[1] > comport::ServerOffset + comport::SetStopSize)
+        return;
+    const auto cmd = static_cast<std::uint8_t>(sub_[1] - comport::ServerOffset);
+    if (cmd == comport::SetBaudRate) {
+        if (sub_.size() != 6) return;
+        const std::uint32_t baud = std::uint32_t{sub_[2]} << 24 | std::uint32_t{sub_[3]} << 16 |
+                                   std::uint32_t{sub_[4]} << 8 | std::uint32_t{sub_[5]};
+        serverBaud_ = baud;
+        if (unanswered_[cmd] && baud == 0)
+            refuse("does not take the speed " + wantedValue(cmd, *wanted_) + " (it answered 0)");
+    } else {
+        if (sub_.size() != 3) return;
+        if (unanswered_[cmd] && sub_[2] != settingCode(cmd, *wanted_))
+            refuse("does not take " + std::string(settingName(cmd)) + wantedValue(cmd, *wanted_) +
+                   " (it answered " + settingValue(cmd, sub_[2]) + ")");
+    }
+    unanswered_[cmd] = false;
 }
 
 } // namespace zorva

@@ -53,19 +53,20 @@ Error openError(QSerialPort::SerialPortError error, const QString& qtText,
     }
 }
 
-QSerialPort::Parity toQtParity(char parity) {
+QSerialPort::Parity toQtParity(Parity parity) {
     switch (parity) {
-    case 'e':
-        return QSerialPort::EvenParity;
-    case 'o':
-        return QSerialPort::OddParity;
-    case 'm':
-        return QSerialPort::MarkParity;
-    case 's':
-        return QSerialPort::SpaceParity;
-    default:
+    case Parity::None:
         return QSerialPort::NoParity;
+    case Parity::Even:
+        return QSerialPort::EvenParity;
+    case Parity::Odd:
+        return QSerialPort::OddParity;
+    case Parity::Mark:
+        return QSerialPort::MarkParity;
+    case Parity::Space:
+        return QSerialPort::SpaceParity;
     }
+    return QSerialPort::NoParity;
 }
 
 int clampToInt(qint64 n) {
@@ -169,11 +170,11 @@ void QtCommPort::openPort() {
     if (!port_.open(QIODevice::ReadWrite))
         throw openError(port_.error(), port_.errorString(), port);
 
-    const bool applied =
-        port_.setBaudRate(line.baud) && port_.setParity(toQtParity(line.parity)) &&
-        port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
-        port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-        port_.setFlowControl(QSerialPort::NoFlowControl);
+    const bool applied = port_.setBaudRate(line.baud) && port_.setParity(toQtParity(line.parity)) &&
+                         port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
+                         port_.setStopBits(line.stopBits == StopBits::Two ? QSerialPort::TwoStop
+                                                                          : QSerialPort::OneStop) &&
+                         port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!applied) {
         const std::string why = port_.errorString().toStdString();
         port_.close();

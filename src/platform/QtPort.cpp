@@ -6,11 +6,15 @@
 namespace zorva {
 
 QtPort::QtPort(QObject* parent) : QObject(parent) {
-    for (SerialPort* port : {static_cast<SerialPort*>(&local_), static_cast<SerialPort*>(&net_)})
+    for (SerialPort* port : {static_cast<SerialPort*>(&local_), static_cast<SerialPort*>(&net_)}) {
+        // Only the port in use speaks for the program.
         port->OnComm = [this, port](int commEvent) {
-            // Only the port in use speaks for the program.
             if (port == active_ && OnComm) OnComm(commEvent);
         };
+        port->onNotice = [this, port](const std::string& text) {
+            if (port == active_ && onNotice) onNotice(text);
+        };
+    }
     connect(&local_, &QtCommPort::portLost, this, &QtPort::portLost);
     connect(&net_, &QtNetPort::portLost, this, &QtPort::portLost);
 }

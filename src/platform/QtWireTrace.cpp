@@ -13,6 +13,7 @@ QtWireTrace::QtWireTrace(SerialPort& port) : port_(port) {
         log(QStringLiteral("port event %1").arg(commEvent));
         if (OnComm) OnComm(commEvent);
     };
+    port_.onNotice = [this](const std::string& text) { log(QString::fromStdString(text)); };
 }
 
 void QtWireTrace::log(const QString& text) const {

@@ -17,8 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcWire)
 namespace zorva {
 
 // The serial port with a trace of the line for service engineers: every
-// frame each way, the port opening, closing and failing, and the receiver's
-// and transmitter's states, under the logging category zorva.wire. It is off
+// frame each way, the port opening, closing and failing, its notices, and the
+// receiver's and transmitter's states, under the logging category zorva.wire. It is off
 // unless switched on the Qt way, QT_LOGGING_RULES="zorva.wire=true", and
 // while off it only passes the calls on.
 class QtWireTrace : public SerialPort {

@@ -6,7 +6,10 @@
 
 #include "common/Error.h"
 
+#include <cctype>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorva {
@@ -48,27 +51,18 @@ int parseBaud(std::string_view field) {
     return value;
 }
 
-char parseParity(std::string_view field) {
-    if (field.size() != 1) return 0;
-    switch (field[0]) {
-    case 'n':
-    case 'N':
-        return 'n';
-    case 'e':
-    case 'E':
-        return 'e';
-    case 'o':
-    case 'O':
-        return 'o';
-    case 'm':
-    case 'M':
-        return 'm';
-    case 's':
-    case 'S':
-        return 's';
-    default:
-        return 0;
-    }
+// The one table of parity letters, read both ways.
+constexpr std::pair<char, Parity> kParityLetters[] = {
+    {'n', Parity::None}, {'e', Parity::Even},  {'o', Parity::Odd},
+    {'m', Parity::Mark}, {'s', Parity::Space},
+};
+
+std::optional<Parity> parseParity(std::string_view field) {
+    if (field.size() != 1) return std::nullopt;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(field[0])));
+    for (const auto& [l, parity] : kParityLetters)
+        if (l == letter) return parity;
+    return std::nullopt;
 }
 
 } // namespace
@@ -84,17 +78,35 @@ LineSettings parseSettings(const std::string& text) {
     if (settings.baud == 0)
         reject(text, "speed must be a whole number from 1 to " + std::to_string(kMaxBaud));
 
-    settings.parity = parseParity(fields[1]);
-    if (settings.parity == 0) reject(text, "parity must be n, e, o, m or s");
+    const std::optional<Parity> parity = parseParity(fields[1]);
+    if (!parity) reject(text, "parity must be n, e, o, m or s");
+    settings.parity = *parity;
 
     if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8')
         reject(text, "data bits must be 5, 6, 7 or 8");
-    settings.dataBits = fields[2][0] - '0';
+    settings.dataBits = static_cast<DataBits>(fields[2][0] - '0');
 
     if (fields[3] != "1" && fields[3] != "2") reject(text, "stop bits must be 1 or 2");
-    settings.stopBits = fields[3][0] - '0';
+    settings.stopBits = static_cast<StopBits>(fields[3][0] - '0');
 
     return settings;
+}
+
+int LineSettings::bitsPerChar() const {
+    return 1 + static_cast<int>(dataBits) + (parity == Parity::None ? 0 : 1) +
+           static_cast<int>(stopBits);
+}
+
+char parityLetter(Parity parity) {
+    for (const auto& [letter, p] : kParityLetters)
+        if (p == parity) return letter;
+    return '?'; // not reached: the table has every parity
+}
+
+std::string settingsText(const LineSettings& line) {
+    return std::to_string(line.baud) + ',' + parityLetter(line.parity) + ',' +
+           std::to_string(static_cast<int>(line.dataBits)) + ',' +
+           std::to_string(static_cast<int>(line.stopBits));
 }
 
 } // namespace zorva

@@ -2,13 +2,14 @@
 // server, on the loopback interface: ZORVA_COM1 names rfc2217:// or tcp://,
 // ser2net carries the line to the simulator's pseudo-terminal. Transfers both
 // ways byte for byte, 0xFF in data and checks, the line's speed set from the
-// window, the download paced at the line's speed, and a device server that
-// goes away and comes back.
+// window, the download paced at the line's speed and bits a character, and a
+// device server that goes away and comes back.
 
 #include "E2eSupport.h"
 #include "Ser2net.h"
 
 #include "link/Frames.h"
+#include "port/PortSettings.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -54,8 +55,11 @@ long lastLineSpeed(const Run& r) {
     return 0;
 }
 
-// Line time of the program frame at 9600 bit/s: header, 21793 bytes, trailer.
-constexpr double kLineSeconds = (4 + frame::ProgramBytes + 2) * 10.0 / 9600.0;
+// Line time of the program frame at 9600 bit/s (header, 21793 bytes,
+// trailer), each byte with the bits its settings give it.
+double lineSeconds(const char* settings) {
+    return (4 + frame::ProgramBytes + 2) * parseSettings(settings).bitsPerChar() / 9600.0;
+}
 
 } // namespace
 
@@ -122,11 +126,19 @@ class QtNetPortsTest : public QObject {
         QCOMPARE(r.robot.boxes(), 2);
     }
 
+    void downloadTakesTheLineTime_data() {
+        QTest::addColumn<QString>("settings");
+        for (const char* settings : {"9600,n,8,1", "9600,e,8,2", "9600,n,8,2"})
+            QTest::newRow(settings) << QString(settings);
+    }
     // The socket takes the whole program at once; the pump still keeps the
-    // line busy from the first byte to the last, and the confirmation comes
-    // after the line time without a false time-out.
+    // line busy from the first byte to the last, at its bits a character
+    // (10, 12 and 11 here), and the confirmation comes after the line time
+    // without a false time-out.
     void downloadTakesTheLineTime() {
-        NetRun n(true);
+        QFETCH(QString, settings);
+        const QByteArray text = settings.toLatin1();
+        NetRun n(true, {}, text.constData());
         Run& r = n.run;
         QVERIFY(r.connected());
         r.robot.script = {Robot::file(r.pcProgram), Robot::box(QMessageBox::Ok)};
@@ -151,8 +163,9 @@ class QtNetPortsTest : public QObject {
                      40'000),
                  qPrintable(r.robot.seen.join("; ")));
         const double seconds = double(t.elapsed()) / 1000.0;
-        qInfo("download through ser2net at 9600 bit/s: %.2f s, line time %.2f s (%+.2f %%)",
-              seconds, kLineSeconds, (seconds / kLineSeconds - 1) * 100);
+        const double line = lineSeconds(text.constData());
+        qInfo("download through ser2net at %s: %.2f s, line time %.2f s (%+.2f %%)",
+              text.constData(), seconds, line, (seconds / line - 1) * 100);
         QVERIFY(waitFor([&] { return r.robot.script.empty(); }, 1000));
         QVERIFY2(r.robot.seen.last().endsWith("| Data successfully transfered."),
                  qPrintable(r.robot.seen.join("; ")));
@@ -161,8 +174,9 @@ class QtNetPortsTest : public QObject {
         QCOMPARE(emptyWhileSending, 0);
         // The last write leaves at most 450 bytes to the line, and the
         // simulator reads them at once.
-        QVERIFY(seconds > kLineSeconds - 0.5);
-        QVERIFY(seconds < kLineSeconds * 1.01);
+        const double lastWrite = 450 * parseSettings(text.constData()).bitsPerChar() / 9600.0;
+        QVERIFY2(seconds > line - lastWrite, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds < line * 1.01, qPrintable(QString::number(seconds)));
         QCOMPARE(readAll(r.store + "/received-001.R74"), readAll(r.pcProgram));
     }
 

@@ -6,7 +6,9 @@
 
 using zorva::ComPortClient;
 using zorva::LineSettings;
+using zorva::parseSettings;
 using zorva::test::hex;
+using Agreement = ComPortClient::Agreement;
 
 namespace {
 
@@ -23,17 +25,28 @@ Received receive(ComPortClient& client, const Bytes& bytes) {
     return r;
 }
 
-// A client past its opening, with the server's agreement to everything it offered.
+// The server's side of an agreement, as ser2net answers: the options, then
+// each of the four settings of 9600,n,8,1 confirmed.
+const char* const kOptionsAgreed = "FF FD 2C FF FD 00 FF FD 03 FF FB 00 FF FB 03";
+const char* const kSettingsConfirmed = "FF FA 2C 65 00 00 25 80 FF F0  FF FA 2C 66 08 FF F0"
+                                       "  FF FA 2C 67 01 FF F0  FF FA 2C 68 01 FF F0";
+// SET-CONTROL: no flow control, DTR on, RTS on.
+const char* const kControls = "FF FA 2C 05 01 FF F0  FF FA 2C 05 08 FF F0  FF FA 2C 05 0B FF F0";
+
+// A client past its opening, with the server's agreement to everything.
 ComPortClient agreed() {
     ComPortClient client;
-    client.start();
-    receive(client, hex("FF FD 2C FF FD 00 FF FD 03 FF FB 00 FF FB 03"));
+    client.start(parseSettings("9600,n,8,1"));
+    receive(client, hex(kOptionsAgreed));
+    receive(client, hex(kSettingsConfirmed));
+    if (client.agreement() != Agreement::Agreed) throw std::runtime_error("not agreed");
     return client;
 }
 
 TEST(ComPortClient, OffersComPortControlAndBinaryBothWays) {
     ComPortClient client;
-    EXPECT_EQ(client.start(), hex("FF FB 2C FF FB 00 FF FB 03 FF FD 00 FF FD 03"));
+    EXPECT_EQ(client.start(parseSettings("9600,n,8,1")),
+              hex("FF FB 2C FF FB 00 FF FB 03 FF FD 00 FF FD 03"));
 }
 
 TEST(ComPortClient, DataWithIacIsEscapedAndUnescaped) {
@@ -76,7 +89,7 @@ TEST(ComPortClient, AnswersOnlyChangesOfState) {
         {"terminal type asked for", "FF FD 18", "FF FC 18"},
         {"unknown option asked for", "FF FD C8", "FF FC C8"},
         // Our own questions answered: nothing more to say.
-        {"agreed to all", "FF FD 2C FF FD 00 FF FD 03 FF FB 00 FF FB 03", ""},
+        {"binary and go-ahead agreed", "FF FD 00 FF FD 03 FF FB 00 FF FB 03", ""},
         {"refused all", "FF FE 2C FF FE 00 FF FE 03 FF FC 00 FF FC 03", ""},
         // Asked twice, answered once; the second is a repeat of a state in force.
         {"binary asked for twice", "FF FD 00 FF FD 00", ""},
@@ -92,7 +105,7 @@ TEST(ComPortClient, AnswersOnlyChangesOfState) {
     for (const Negotiation& c : cases) {
         SCOPED_TRACE(c.name);
         ComPortClient client;
-        client.start();
+        client.start(parseSettings("9600,n,8,1"));
         const Received r = receive(client, hex(c.in));
         EXPECT_EQ(r.reply, hex(c.reply));
         EXPECT_TRUE(r.data.empty());
@@ -107,78 +120,146 @@ TEST(ComPortClient, AgreedOptionsAskedForLaterAreAccepted) {
 }
 
 struct LineCase {
-    LineSettings line;
-    const char* commands;
+    const char* settings;
+    const char* commands; // the four settings; the controls follow
 };
 
-TEST(ComPortClient, SetsTheLineFromTheSettings) {
+TEST(ComPortClient, SetsTheLineFromTheSettingsWithNoFlowControlAndDtrAndRtsOn) {
     const LineCase cases[] = {
-        {{9600, 'n', 8, 1},
-         "FF FA 2C 01 00 00 25 80 FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 01 FF F0"
-         "  FF FA 2C 04 01 FF F0"},
-        {{115200, 'e', 7, 2},
-         "FF FA 2C 01 00 01 C2 00 FF F0  FF FA 2C 02 07 FF F0  FF FA 2C 03 03 FF F0"
-         "  FF FA 2C 04 02 FF F0"},
-        {{300, 'o', 5, 1},
-         "FF FA 2C 01 00 00 01 2C FF F0  FF FA 2C 02 05 FF F0  FF FA 2C 03 02 FF F0"
-         "  FF FA 2C 04 01 FF F0"},
-        {{1200, 'm', 6, 1},
-         "FF FA 2C 01 00 00 04 B0 FF F0  FF FA 2C 02 06 FF F0  FF FA 2C 03 04 FF F0"
-         "  FF FA 2C 04 01 FF F0"},
-        {{2400, 's', 8, 2},
-         "FF FA 2C 01 00 00 09 60 FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 05 FF F0"
-         "  FF FA 2C 04 02 FF F0"},
+        {"9600,n,8,1", "FF FA 2C 01 00 00 25 80 FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 01 FF F0"
+                       "  FF FA 2C 04 01 FF F0"},
+        {"115200,e,7,2", "FF FA 2C 01 00 01 C2 00 FF F0  FF FA 2C 02 07 FF F0  FF FA 2C 03 03 FF F0"
+                         "  FF FA 2C 04 02 FF F0"},
+        {"300,o,5,1", "FF FA 2C 01 00 00 01 2C FF F0  FF FA 2C 02 05 FF F0  FF FA 2C 03 02 FF F0"
+                      "  FF FA 2C 04 01 FF F0"},
+        {"1200,m,6,1", "FF FA 2C 01 00 00 04 B0 FF F0  FF FA 2C 02 06 FF F0  FF FA 2C 03 04 FF F0"
+                       "  FF FA 2C 04 01 FF F0"},
+        {"2400,s,8,2", "FF FA 2C 01 00 00 09 60 FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 05 FF F0"
+                       "  FF FA 2C 04 02 FF F0"},
         // A speed byte of 0xFF is doubled inside the subnegotiation too.
-        {{255, 'n', 8, 1},
-         "FF FA 2C 01 00 00 00 FF FF FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 01 FF F0"
-         "  FF FA 2C 04 01 FF F0"},
+        {"255,n,8,1", "FF FA 2C 01 00 00 00 FF FF FF F0  FF FA 2C 02 08 FF F0  FF FA 2C 03 01 FF F0"
+                      "  FF FA 2C 04 01 FF F0"},
     };
     for (const LineCase& c : cases) {
-        SCOPED_TRACE(c.line.baud);
+        SCOPED_TRACE(c.settings);
         ComPortClient client = agreed();
-        EXPECT_EQ(client.setLine(c.line), hex(c.commands));
+        EXPECT_EQ(client.setLine(parseSettings(c.settings)),
+                  hex(std::string(c.commands) + " " + kControls));
     }
 }
 
 TEST(ComPortClient, SettingsWaitForTheServersAgreement) {
     ComPortClient client;
-    client.start();
-    EXPECT_TRUE(client.setLine({4800, 'n', 8, 1}).empty());
+    client.start(parseSettings("4800,n,8,1"));
     // Settings changed again before the server agreed: the latest go out.
-    EXPECT_TRUE(client.setLine({19200, 'n', 8, 1}).empty());
+    EXPECT_TRUE(client.setLine(parseSettings("19200,n,8,1")).empty());
     const Received r = receive(client, hex("FF FD 2C"));
-    EXPECT_EQ(r.reply, ComPortClient::lineCommands({19200, 'n', 8, 1}));
-    EXPECT_TRUE(client.comPortAgreed());
+    EXPECT_EQ(r.reply, ComPortClient::lineCommands(parseSettings("19200,n,8,1")));
 }
 
-TEST(ComPortClient, RefusedComPortControlSendsNoSettings) {
+// Data that comes before the server has agreed crossed a line not yet set
+// (or, without BINARY, carries CR NUL for CR): it never reaches the program.
+TEST(ComPortClient, NothingIsDataUntilTheServerHasAgreed) {
     ComPortClient client;
-    client.start();
-    receive(client, hex("FF FE 2C"));
-    EXPECT_FALSE(client.comPortAgreed());
-    EXPECT_TRUE(client.setLine({9600, 'n', 8, 1}).empty());
+    client.start(parseSettings("9600,n,8,1"));
+    EXPECT_TRUE(receive(client, hex("0D 00 41 FF FF")).data.empty());
+    receive(client, hex(kOptionsAgreed));
+    EXPECT_TRUE(receive(client, hex("0D 00 42")).data.empty());
+    EXPECT_EQ(receive(client, hex(std::string(kSettingsConfirmed) + " 0D 43")).data, hex("0D 43"));
+}
+
+// Each way a server can answer the opening and the settings of 9600,e,8,2.
+TEST(ComPortClient, AgreesOnlyWithEveryOptionAndEverySettingAsAsked) {
+    const char* const options = kOptionsAgreed;
+    const char* const settings = "FF FA 2C 65 00 00 25 80 FF F0  FF FA 2C 66 08 FF F0"
+                                 "  FF FA 2C 67 03 FF F0  FF FA 2C 68 02 FF F0";
+    struct Case {
+        const char* name;
+        std::string in;
+        Agreement agreement;
+        const char* says; // refusal() when refused, else awaited()
+        std::uint32_t baud = 0;
+    };
+    const Case cases[] = {
+        {"all agreed and confirmed", std::string(options) + " " + settings, Agreement::Agreed, ""},
+        {"controls answered too, notifications between",
+         std::string(options) + "  FF FA 2C 6B 30 FF F0 " + settings + " FF FA 2C 69 01 FF F0",
+         Agreement::Agreed, ""},
+        {"go-ahead refused",
+         "FF FD 2C FF FD 00 FF FE 03 FF FB 00 FF FC 03 " + std::string(settings), Agreement::Agreed,
+         ""},
+        {"another speed", std::string(options) + " " + settings + " FF FA 2C 65 00 00 12 C0 FF F0",
+         Agreement::Agreed, "", 4800},
+        {"nothing yet", "", Agreement::Waiting, "does not answer COM-PORT-OPTION"},
+        {"binary not yet", "FF FD 2C FF FD 00", Agreement::Waiting, "does not answer BINARY"},
+        {"settings not yet", options, Agreement::Waiting, "does not confirm the speed 9600"},
+        {"stop bits not yet",
+         std::string(options) + " FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0"
+                                "  FF FA 2C 67 03 FF F0",
+         Agreement::Waiting, "does not confirm the stop bits 2"},
+        {"COM Port Control refused", "FF FE 2C", Agreement::Refused, "refuses COM-PORT-OPTION"},
+        {"binary refused to us", "FF FD 2C FF FE 00 FF FB 00", Agreement::Refused,
+         "refuses BINARY"},
+        {"binary refused from us", "FF FD 2C FF FD 00 FF FC 00", Agreement::Refused,
+         "refuses BINARY"},
+        {"binary withdrawn later", std::string(options) + " " + settings + " FF FE 00",
+         Agreement::Refused, "refuses BINARY"},
+        {"parity not taken",
+         std::string(options) + " FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0"
+                                "  FF FA 2C 67 01 FF F0  FF FA 2C 68 02 FF F0",
+         Agreement::Refused, "does not take the parity e (it answered n)"},
+        {"data bits not taken", std::string(options) + " FF FA 2C 66 07 FF F0", Agreement::Refused,
+         "does not take the data bits 8 (it answered 7)"},
+        {"stop bits not taken", std::string(options) + " FF FA 2C 68 03 FF F0", Agreement::Refused,
+         "does not take the stop bits 2 (it answered 1.5)"},
+        {"no speed", std::string(options) + " FF FA 2C 65 00 00 00 00 FF F0", Agreement::Refused,
+         "does not take the speed 9600 (it answered 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPortClient client;
+        client.start(parseSettings("9600,e,8,2"));
+        receive(client, hex(c.in));
+        EXPECT_EQ(client.agreement(), c.agreement);
+        EXPECT_EQ(c.agreement == Agreement::Refused ? client.refusal() : client.awaited(), c.says);
+        if (c.baud) {
+            EXPECT_EQ(client.serverBaud(), c.baud);
+        }
+    }
+}
+
+// The port opened again on a connection that stands: the line is set again
+// and nothing is agreed until the new answers are in.
+TEST(ComPortClient, SettingTheLineAgainWaitsForTheNewAnswers) {
+    ComPortClient client = agreed();
+    EXPECT_FALSE(client.setLine(parseSettings("9600,n,8,1")).empty());
+    EXPECT_EQ(client.agreement(), Agreement::Waiting);
+    EXPECT_TRUE(receive(client, hex("41")).data.empty());
+    receive(client, hex(kSettingsConfirmed));
+    EXPECT_EQ(client.agreement(), Agreement::Agreed);
 }
 
 TEST(ComPortClient, ServerAnswersAndNotificationsAreSwallowed) {
     ComPortClient client = agreed();
-    const Received r = receive(client, hex("01 FF FA 2C 65 00 00 25 80 FF F0 02"     // speed set
-                                           " FF FA 2C 6B 30 FF F0 03"                // modem state
-                                           " FF FA 2C 6A 60 FF F0 04"                // line state
-                                           " FF FA 18 01 FF F0 05"                   // other option
-                                           " FF FA 2C 6B FF FF FF F0 06"));          // escaped 0xFF
+    const Received r = receive(client, hex("01 FF FA 2C 65 00 00 25 80 FF F0 02" // speed set
+                                           " FF FA 2C 6B 30 FF F0 03"            // modem state
+                                           " FF FA 2C 6A 60 FF F0 04"            // line state
+                                           " FF FA 18 01 FF F0 05"               // other option
+                                           " FF FA 2C 6B FF FF FF F0 06"));      // escaped 0xFF
     EXPECT_EQ(r.data, hex("01 02 03 04 05 06"));
     EXPECT_TRUE(r.reply.empty());
     EXPECT_EQ(client.serverBaud(), 9600u);
+    EXPECT_EQ(client.agreement(), Agreement::Agreed);
 }
 
 TEST(ComPortClient, OverlongSubnegotiationEndsAndDataFollows) {
     ComPortClient client = agreed();
-    Bytes stream = hex("FF FA 2C 01");
+    Bytes stream = hex("FF FA 2C 65");
     stream.insert(stream.end(), 5000, 0x41);
     const Bytes tail = hex("FF F0 AA 06 00 00 FF FF 50");
     stream.insert(stream.end(), tail.begin(), tail.end());
     EXPECT_EQ(receive(client, stream).data, hex("AA 06 00 00 FF 50"));
-    EXPECT_FALSE(client.serverBaud());
+    EXPECT_EQ(client.serverBaud(), 9600u);
 }
 
 } // namespace

@@ -10,37 +10,40 @@
 using zorva::LineSettings;
 using zorva::parseSettings;
 using zorva::portDevice;
+using zorva::settingsText;
 
 namespace {
 
 struct GoodSettings {
     const char* text;
-    LineSettings expected;
+    const char* values; // as settingsText writes them back
+    int bitsPerChar;    // start bit, data bits, parity bit, stop bits
 };
 
-TEST(PortSettings, AcceptsEveryValidField) {
+TEST(PortSettings, AcceptsEveryValidFieldAndCountsTheBitsOfACharacter) {
     const GoodSettings cases[] = {
-        {"9600,n,8,1", {9600, 'n', 8, 1}},
-        {"19200,n,8,1", {19200, 'n', 8, 1}},
-        {"300,n,8,1", {300, 'n', 8, 1}},
-        {"2400,E,7,2", {2400, 'e', 7, 2}},
-        {"110,o,5,1", {110, 'o', 5, 1}},
-        {"115200,M,6,2", {115200, 'm', 6, 2}},
-        {"57600,s,8,2", {57600, 's', 8, 2}},
-        {"4800,N,8,1", {4800, 'n', 8, 1}},
+        {"9600,n,8,1", "9600,n,8,1", 10},
+        {"19200,n,8,1", "19200,n,8,1", 10},
+        {"300,n,8,1", "300,n,8,1", 10},
+        {"9600,e,8,1", "9600,e,8,1", 11},
+        {"9600,n,8,2", "9600,n,8,2", 11},
+        {"9600,e,8,2", "9600,e,8,2", 12},
+        {"2400,E,7,2", "2400,e,7,2", 11},
+        {"110,o,5,1", "110,o,5,1", 8},
+        {"115200,M,6,2", "115200,m,6,2", 10},
+        {"57600,s,8,2", "57600,s,8,2", 12},
+        {"4800,N,8,1", "4800,n,8,1", 10},
         // Rates the OS may take beyond the classic list, up to the limit.
-        {"250000,n,8,1", {250000, 'n', 8, 1}},
-        {"1,n,8,1", {1, 'n', 8, 1}},
-        {"4000000,n,8,1", {4000000, 'n', 8, 1}},
-        {"09600,n,8,1", {9600, 'n', 8, 1}},
+        {"250000,n,8,1", "250000,n,8,1", 10},
+        {"1,n,8,1", "1,n,8,1", 10},
+        {"4000000,n,8,1", "4000000,n,8,1", 10},
+        {"09600,n,8,1", "9600,n,8,1", 10},
     };
     for (const GoodSettings& c : cases) {
         SCOPED_TRACE(c.text);
         const LineSettings s = parseSettings(c.text);
-        EXPECT_EQ(s.baud, c.expected.baud);
-        EXPECT_EQ(s.parity, c.expected.parity);
-        EXPECT_EQ(s.dataBits, c.expected.dataBits);
-        EXPECT_EQ(s.stopBits, c.expected.stopBits);
+        EXPECT_EQ(settingsText(s), c.values);
+        EXPECT_EQ(s.bitsPerChar(), c.bitsPerChar);
     }
 }
 

@@ -15,7 +15,7 @@ void FakePort::setCommPort(std::int16_t number) {
 }
 
 void FakePort::setSettings(const std::string& settings) {
-    parseSettings(settings);
+    lineSettings_ = parseSettings(settings);
     settings_ = settings;
 }
 
@@ -60,7 +60,9 @@ void FakePort::Output(std::span<const std::uint8_t> bytes) {
         written.insert(written.end(), bytes.begin(), bytes.end());
         writes.emplace_back(bytes.begin(), bytes.end());
     }
-    line_.setBaud(baud);
+    LineSettings line = lineSettings_;
+    line.baud = baud;
+    line_.setLine(line);
     const double idle = line_.queue(static_cast<std::int64_t>(bytes.size()), nowUs());
     if (lineStarted_) idleUs += idle;
     lineStarted_ = lineStarted_ || !bytes.empty();

@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "io/SerialPort.h"
 #include "port/LineDrain.h"
+#include "port/PortSettings.h"
 
 namespace zorva::test {
 
@@ -45,8 +46,9 @@ class FakePort : public SerialPort {
     // another one.
     bool reopenAllowed = true;
 
-    // The line: with a speed set, written bytes leave one after another at
-    // 10 bits a byte, timed by nowMs; without one they leave at once.
+    // The line: with a speed set, written bytes leave one after another, each
+    // with the bits the settings give it (10 at 8,n,1), timed by nowMs;
+    // without one they leave at once.
     int baud = 0;
     std::function<std::int64_t()> nowMs;
     // Overrides what OutBufferCount reports, when not negative.
@@ -73,6 +75,7 @@ class FakePort : public SerialPort {
   private:
     std::int16_t number_ = 1;
     std::string settings_ = "9600,n,8,1";
+    LineSettings lineSettings_; // settings_ taken apart
     bool open_ = false;
     double nowUs() const { return nowMs ? static_cast<double>(nowMs()) * 1000.0 : 0.0; }
     int queued();

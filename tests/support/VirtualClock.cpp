@@ -1,5 +1,7 @@
 #include "support/VirtualClock.h"
 
+#include <algorithm>
+
 namespace zorva::test {
 
 void VirtualClock::timerChanged(TimerId id, bool enabled, int intervalMs) {
@@ -21,9 +23,31 @@ int VirtualClock::nextDue(std::int64_t limit) const {
     return best;
 }
 
+void VirtualClock::callAt(std::int64_t atMs, std::function<void()> fn) {
+    calls_.emplace(std::pair{std::max(atMs, now_), ++sequence_}, std::move(fn));
+}
+
 void VirtualClock::advance(std::int64_t ms) {
     const std::int64_t target = now_ + ms;
-    for (int i = nextDue(target); i >= 0; i = nextDue(target)) {
+    for (;;) {
+        const int i = nextDue(target);
+        const auto call = calls_.begin();
+        const bool callFirst =
+            call != calls_.end() && call->first.first <= target &&
+            (i < 0 || call->first < std::pair{timers_[static_cast<std::size_t>(i)].due,
+                                              timers_[static_cast<std::size_t>(i)].order});
+        if (callFirst) {
+            const std::int64_t due = call->first.first;
+            const std::function<void()> fn = std::move(call->second);
+            calls_.erase(call);
+            if (due > now_) {
+                now_ = due;
+                if (moved) moved(now_);
+            }
+            fn();
+            continue;
+        }
+        if (i < 0) break;
         Entry& e = timers_[static_cast<std::size_t>(i)];
         if (e.due > now_) {
             now_ = e.due;

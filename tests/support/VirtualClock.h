@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "timers/Timers.h"
 
@@ -30,6 +32,9 @@ class VirtualClock : public TimerDriver {
     bool obeyIdle = true;
     // How many times each timer has fired.
     std::array<int, TimerCount> fired{};
+    // Calls fn once when the clock reaches atMs (at once if that has passed),
+    // in time order with the timers: for fakes with timings of their own.
+    void callAt(std::int64_t atMs, std::function<void()> fn);
     void advance(std::int64_t ms);
     // Runs until the predicate holds, at most maxMs; returns whether it held.
     bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs);
@@ -46,6 +51,8 @@ class VirtualClock : public TimerDriver {
     int nextDue(std::int64_t limit) const;
 
     std::array<Entry, TimerCount> timers_{};
+    // Calls waiting for their time, by time and then order.
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> calls_;
     std::int64_t now_ = 0;
     std::uint64_t sequence_ = 0;
 };
