@@ -1,0 +1,129 @@
+#include "vault/Record.h"
+
+#include <git2.h>
+
+#include <map>
+
+#include "vault/VaultError.h"
+
+namespace zorva::vault {
+
+namespace {
+
+std::string required(std::string_view field, std::string_view text, std::size_t maxBytes) {
+    std::string checked = checkedText(field, text, maxBytes);
+    if (checked.empty()) fail(BadInput, "the " + std::string(field) + " is empty");
+    return checked;
+}
+
+// A name and an address in a commit's author: git refuses angle brackets there.
+std::string who(std::string_view field, std::string_view text, std::size_t maxBytes) {
+    std::string checked = required(field, text, maxBytes);
+    if (checked.find_first_of("<>") != std::string::npos)
+        fail(BadInput, "the " + std::string(field) + " '" + checked + "' holds '<' or '>'");
+    return checked;
+}
+
+void trailer(std::string& message, std::string_view key, std::string_view value) {
+    message.append(key).append(": ").append(value).append("\n");
+}
+
+// The message's trailers, as git reads them; the last of a key wins.
+std::map<std::string, std::string> trailers(std::string_view message) {
+    std::map<std::string, std::string> out;
+    // libgit2 wants a C string: a zero byte ends the message for git too.
+    const std::string text(message.substr(0, message.find('\0')));
+    git_message_trailer_array array{};
+    if (git_message_trailers(&array, text.c_str()) == 0) {
+        for (std::size_t i = 0; i < array.count; ++i)
+            out[array.trailers[i].key] = printable(array.trailers[i].value);
+    }
+    git_message_trailer_array_free(&array);
+    return out;
+}
+
+// The comment as the first line and its trailer carry it: git trims a
+// trailer's value, so the first line does the same.
+std::string shownComment(std::string_view comment) {
+    std::string shown = printable(comment);
+    shown.erase(0, shown.find_first_not_of(' '));
+    return shown;
+}
+
+std::string take(std::map<std::string, std::string>& t, const std::string& key) {
+    const auto it = t.find(key);
+    return it == t.end() ? std::string() : it->second;
+}
+
+} // namespace
+
+StoreInfo checkedStoreInfo(const StoreInfo& info) {
+    StoreInfo c;
+    if (actionName(info.action).empty()) fail(BadInput, "the action is none of the four");
+    c.action = info.action;
+    c.port = checkedText("port", info.port, MaxPort);
+    c.user = who("user", info.user, MaxUser);
+    c.host = who("host", info.host, MaxHost);
+    c.reason = checkedText("reason", info.reason, MaxReason);
+    return c;
+}
+
+ReleaseInfo checkedReleaseInfo(const ReleaseInfo& info) {
+    ReleaseInfo c;
+    c.user = who("user", info.user, MaxUser);
+    c.host = who("host", info.host, MaxHost);
+    c.reason = required("reason", info.reason, MaxReason);
+    return c;
+}
+
+std::string versionMessage(const MachineName& machine, const StoreInfo& info,
+                           std::string_view comment, std::string_view sha256) {
+    const std::string shown = shownComment(comment);
+    std::string m = std::string(actionName(info.action)) + " " + machine.str();
+    if (!shown.empty()) m += ": " + shown;
+    m += "\n\n";
+    trailer(m, "Action", actionName(info.action));
+    trailer(m, "Machine", machine.str());
+    if (!info.port.empty()) trailer(m, "Port", info.port);
+    trailer(m, "User", info.user);
+    trailer(m, "Host", info.host);
+    trailer(m, "SHA-256", sha256);
+    if (!shown.empty()) trailer(m, "Comment", shown);
+    if (!info.reason.empty()) trailer(m, "Reason", info.reason);
+    return m;
+}
+
+void readVersionMessage(std::string_view message, Version& v) {
+    auto t = trailers(message);
+    v.action = take(t, "Action");
+    v.machine = take(t, "Machine");
+    v.port = take(t, "Port");
+    v.user = take(t, "User");
+    v.host = take(t, "Host");
+    v.sha256 = take(t, "SHA-256");
+    v.comment = take(t, "Comment");
+    v.reason = take(t, "Reason");
+}
+
+std::string releaseMessage(const MachineName& machine, int number, const ReleaseInfo& info,
+                           std::string_view comment) {
+    const std::string shown = shownComment(comment);
+    std::string m = "release " + std::to_string(number) + " of " + machine.str();
+    if (!shown.empty()) m += ": " + shown;
+    m += "\n\n";
+    trailer(m, "Machine", machine.str());
+    trailer(m, "Release", std::to_string(number));
+    trailer(m, "User", info.user);
+    trailer(m, "Host", info.host);
+    trailer(m, "Reason", info.reason);
+    return m;
+}
+
+void readReleaseMessage(std::string_view message, Release& r) {
+    auto t = trailers(message);
+    r.user = take(t, "User");
+    r.host = take(t, "Host");
+    r.reason = take(t, "Reason");
+}
+
+} // namespace zorva::vault
