@@ -1,9 +1,8 @@
 #include "vault/Record.h"
 
-#include <git2.h>
-
 #include <map>
 
+#include "vault/Git.h"
 #include "vault/VaultError.h"
 
 namespace zorva::vault {
@@ -33,6 +32,7 @@ std::map<std::string, std::string> trailers(std::string_view message) {
     std::map<std::string, std::string> out;
     // libgit2 wants a C string: a zero byte ends the message for git too.
     const std::string text(message.substr(0, message.find('\0')));
+    git::init();
     git_message_trailer_array array{};
     if (git_message_trailers(&array, text.c_str()) == 0) {
         for (std::size_t i = 0; i < array.count; ++i)

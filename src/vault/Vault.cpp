@@ -504,7 +504,9 @@ std::vector<Version> Vault::log(const MachineName& machine, std::size_t max) con
     git_revwalk* w = nullptr;
     v.check(git_revwalk_new(&w, v.repo.get()), "cannot walk the history");
     const git::Revwalk walk(w);
-    v.check(git_revwalk_push(walk.get(), &head), "cannot walk the history of " + machine.str());
+    const std::string walking =
+        "cannot walk the history of " + machine.str() + " back from " + git::hex(head);
+    v.check(git_revwalk_push(walk.get(), &head), walking);
     git_revwalk_simplify_first_parent(walk.get());
     std::vector<Version> out;
     git_oid id;
@@ -514,7 +516,7 @@ std::vector<Version> Vault::log(const MachineName& machine, std::size_t max) con
         if (const auto it = releases.find(out.back().id); it != releases.end())
             out.back().releases = it->second;
     }
-    if (rc != 0 && rc != GIT_ITEROVER) v.check(rc, "cannot walk the history of " + machine.str());
+    if (rc != 0 && rc != GIT_ITEROVER) v.check(rc, walking);
     return out;
 }
 
@@ -698,7 +700,7 @@ void Vault::push(const MachineName& machine, const std::string& remoteName) {
     options.callbacks.payload = &state;
     const std::string to = remoteName + " (" + url + ")";
     v.check(git_remote_push(remote.get(), &refspecs, &options),
-            "cannot push " + machine.str() + " to " + to, PushFailed);
+            "cannot push machines/" + machine.str() + " and its releases to " + to, PushFailed);
     if (!state.refused.empty()) {
         std::string refs;
         for (const std::string& s : state.refused)
