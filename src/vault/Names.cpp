@@ -32,7 +32,10 @@ std::string lower(std::string_view text) {
 // Quoted for a message, cut short and made printable: the text may be anything.
 std::string shown(std::string_view text) {
     constexpr std::size_t Longest = 80;
-    std::string out = "'" + printable(text.substr(0, Longest)) + "'";
+    // Appended piece by piece: GCC 12 sees a false overlap in "'" + text.
+    std::string out(1, '\'');
+    out += printable(text.substr(0, Longest));
+    out += '\'';
     if (text.size() > Longest) out += "...";
     return out;
 }

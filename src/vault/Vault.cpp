@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include <git2/sys/odb_backend.h>
+
 #include "vault/Git.h"
 #include "vault/Program.h"
 #include "vault/VaultError.h"
@@ -171,6 +173,11 @@ struct Vault::Impl {
         fs::create_directories(own() / "last-backup", ec);
         if (ec)
             failed(Failed, "cannot make " + (own() / "last-backup").string() + ": " + ec.message());
+        // The writers' lock is made once, here, so that no store adds a file.
+        if (const int fd = ::open((own() / "writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+            fd >= 0)
+            ::close(fd);
+        writeLooseObjectsSmall();
         git_config* c = nullptr;
         check(git_repository_config(&c, repo.get()), "cannot read its config");
         const git::Config config(c);
@@ -191,6 +198,25 @@ struct Vault::Impl {
         out << AttributesLine << '\n';
         out.close();
         if (!out) failed(Failed, "cannot write " + attributes.string());
+    }
+
+    // New objects are written loose, each compressed whole: at zlib's best
+    // level rather than libgit2's fastest, a version costs its compressed
+    // size (git gc later packs them as deltas). Synced as every write.
+    void writeLooseObjectsSmall() {
+        git_odb* o = nullptr;
+        check(git_repository_odb(&o, repo.get()), "cannot open its objects");
+        const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(o, git_odb_free);
+        git_odb_backend* loose = nullptr;
+        constexpr int BestCompression = 9;
+        constexpr int AboveLibgit2s = 10;
+        const fs::path objects = fs::path(git_repository_path(repo.get())) / "objects";
+        check(git_odb_backend_loose(&loose, objects.c_str(), BestCompression, 1, 0, 0),
+              "cannot open its objects");
+        if (git_odb_add_backend(odb.get(), loose, AboveLibgit2s) < 0) {
+            loose->free(loose);
+            check(-1, "cannot open its objects");
+        }
     }
 
     // A ref move that a killed writer left half done leaves its lock file;
