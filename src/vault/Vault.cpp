@@ -37,6 +37,9 @@ constexpr auto TurnWait = 10s;
 // long was left by a crash.
 constexpr auto RefLockWait = 1s;
 constexpr auto Retry = 2ms;
+// Writers of ours take turns, so a ref moved under a writer was moved by some
+// other program; after this many such races something else is wrong with it.
+constexpr int Races = 20;
 
 using Steady = std::chrono::steady_clock;
 
@@ -174,7 +177,8 @@ struct Vault::Impl {
         if (ec)
             failed(Failed, "cannot make " + (own() / "last-backup").string() + ": " + ec.message());
         // The writers' lock is made once, here, so that no store adds a file.
-        if (const int fd = ::open((own() / "writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (const int fd =
+                ::open((own() / "writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
             fd >= 0)
             ::close(fd);
         writeLooseObjectsSmall();
@@ -463,7 +467,11 @@ Stored Vault::store(const MachineName& machine, std::string_view program, const 
 
     const WriterTurn turn(v.own() / "writer.lock", v.name);
     v.finishInterruptedMove();
-    for (;;) {
+    for (int race = 0;; ++race) {
+        if (race == Races)
+            v.failed(Failed,
+                     what + ": its branch " + ref + " changed " + std::to_string(Races) +
+                         " times while being moved, or cannot be made: " + git::lastMessage());
         const std::optional<git_oid> head = v.head(machine);
         std::optional<git::Commit> parent;
         if (head) {
@@ -631,7 +639,12 @@ Release Vault::release(const MachineName& machine, std::string_view revision,
     const git::Signature sig = v.signature(checked.user, checked.host, when);
     const std::vector<int> numbers = v.releaseNumbers(machine);
     int n = numbers.empty() ? 1 : numbers.back() + 1;
-    for (;; ++n) {
+    for (int race = 0;; ++n, ++race) {
+        if (race == Races)
+            v.failed(Failed, "cannot release version " + target.id + " of " + machine.str() +
+                                 ": the tags released/" + machine.str() + "/" +
+                                 std::to_string(n - Races) + " to " + std::to_string(n) +
+                                 " exist or cannot be made: " + git::lastMessage());
         const std::string tagName = releaseTagName(machine, n);
         const std::string message = releaseMessage(machine, n, checked, target.comment);
         git_oid tagId;

@@ -82,6 +82,18 @@ TEST(VaultDamage, ALockLeftByAnotherProgramIsReportedAndOursIsCleared) {
     EXPECT_TRUE(fs::exists(f.temp / "escape.lock"));
 }
 
+TEST(VaultDamage, ABranchInTheWayOfAMachinesIsAnErrorNotAHang) {
+    VaultFixture f;
+    const std::string id = f.vault.store(Grinder, program("G", 1), by(Action::Receive)).version.id;
+    // Somebody's branch machines/mill/old: no branch machines/mill can be made.
+    fs::create_directories(f.dir / "refs/heads/machines/mill");
+    zorva::test::writeBytes(f.dir / "refs/heads/machines/mill/old", id + "\n");
+    expectFailure(
+        failure([&] { f.vault.store(MachineName("mill"), program("M", 1), by(Action::Receive)); }),
+        Failed, {f.dir.string(), "refs/heads/machines/mill"});
+    EXPECT_EQ(f.vault.machines().size(), 1u);
+}
+
 TEST(VaultDamage, ACorruptObjectIsAnErrorNamingTheVault) {
     VaultFixture f;
     f.vault.store(Grinder, program("G", 1), by(Action::Receive));
