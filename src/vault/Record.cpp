@@ -23,8 +23,23 @@ std::string who(std::string_view field, std::string_view text, std::size_t maxBy
     return checked;
 }
 
-void trailer(std::string& message, std::string_view key, std::string_view value) {
-    message.append(key).append(": ").append(value).append("\n");
+// The comment as the first line and its trailer carry it: git trims a
+// trailer's value, so the first line does the same.
+std::string shownComment(std::string_view comment) {
+    std::string shown = printable(comment);
+    shown.erase(0, shown.find_first_not_of(' '));
+    return shown;
+}
+
+// A message: the first line, ": " and the comment where there is one, a
+// blank line, and a trailer for each value that is not empty.
+using Trailers = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+std::string withTrailers(std::string message, std::string_view comment, Trailers trailers) {
+    if (!comment.empty()) message.append(": ").append(comment);
+    message += "\n\n";
+    for (const auto& [key, value] : trailers)
+        if (!value.empty()) message.append(key).append(": ").append(value).append("\n");
+    return message;
 }
 
 // The message's trailers, as git reads them; the last of a key wins.
@@ -40,14 +55,6 @@ std::map<std::string, std::string> trailers(std::string_view message) {
     }
     git_message_trailer_array_free(&array);
     return out;
-}
-
-// The comment as the first line and its trailer carry it: git trims a
-// trailer's value, so the first line does the same.
-std::string shownComment(std::string_view comment) {
-    std::string shown = printable(comment);
-    shown.erase(0, shown.find_first_not_of(' '));
-    return shown;
 }
 
 std::string take(std::map<std::string, std::string>& t, const std::string& key) {
@@ -79,18 +86,15 @@ ReleaseInfo checkedReleaseInfo(const ReleaseInfo& info) {
 std::string versionMessage(const MachineName& machine, const StoreInfo& info,
                            std::string_view comment, std::string_view sha256) {
     const std::string shown = shownComment(comment);
-    std::string m = std::string(actionName(info.action)) + " " + machine.str();
-    if (!shown.empty()) m += ": " + shown;
-    m += "\n\n";
-    trailer(m, "Action", actionName(info.action));
-    trailer(m, "Machine", machine.str());
-    if (!info.port.empty()) trailer(m, "Port", info.port);
-    trailer(m, "User", info.user);
-    trailer(m, "Host", info.host);
-    trailer(m, "SHA-256", sha256);
-    if (!shown.empty()) trailer(m, "Comment", shown);
-    if (!info.reason.empty()) trailer(m, "Reason", info.reason);
-    return m;
+    return withTrailers(std::string(actionName(info.action)) + " " + machine.str(), shown,
+                        {{"Action", actionName(info.action)},
+                         {"Machine", machine.str()},
+                         {"Port", info.port},
+                         {"User", info.user},
+                         {"Host", info.host},
+                         {"SHA-256", sha256},
+                         {"Comment", shown},
+                         {"Reason", info.reason}});
 }
 
 void readVersionMessage(std::string_view message, Version& v) {
@@ -107,16 +111,13 @@ void readVersionMessage(std::string_view message, Version& v) {
 
 std::string releaseMessage(const MachineName& machine, int number, const ReleaseInfo& info,
                            std::string_view comment) {
-    const std::string shown = shownComment(comment);
-    std::string m = "release " + std::to_string(number) + " of " + machine.str();
-    if (!shown.empty()) m += ": " + shown;
-    m += "\n\n";
-    trailer(m, "Machine", machine.str());
-    trailer(m, "Release", std::to_string(number));
-    trailer(m, "User", info.user);
-    trailer(m, "Host", info.host);
-    trailer(m, "Reason", info.reason);
-    return m;
+    const std::string n = std::to_string(number);
+    return withTrailers("release " + n + " of " + machine.str(), shownComment(comment),
+                        {{"Machine", machine.str()},
+                         {"Release", n},
+                         {"User", info.user},
+                         {"Host", info.host},
+                         {"Reason", info.reason}});
 }
 
 void readReleaseMessage(std::string_view message, Release& r) {

@@ -70,13 +70,19 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string isoTime(std::int64_t seconds) {
+std::string formatTime(std::int64_t seconds, const char* format, bool local) {
     const auto t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    std::tm tm{};
+    if (local)
+        localtime_r(&t, &tm);
+    else
+        gmtime_r(&t, &tm);
+    char text[64];
+    return std::strftime(text, sizeof text, format, &tm) ? text : "";
+}
+
+std::string isoTime(std::int64_t seconds) {
+    return formatTime(seconds, "%Y-%m-%dT%H:%M:%SZ", false);
 }
 
 std::string toJson(const Version& v) {

@@ -34,6 +34,8 @@ std::string jsonArray(const std::vector<std::string>& items);
 // The text as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
 std::string isoTime(std::int64_t seconds);
+// The time in strftime's format, in the local zone or in UTC.
+std::string formatTime(std::int64_t seconds, const char* format, bool local);
 
 std::string toJson(const Version& v);
 std::string toJson(const Release& r);

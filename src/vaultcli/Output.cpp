@@ -1,5 +1,7 @@
 #include "vaultcli/Output.h"
 
+#include "vault/VaultJson.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -31,12 +33,7 @@ std::string hexOffset(std::size_t offset) {
 } // namespace
 
 std::string localTime(std::int64_t seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
+    return formatTime(seconds, "%Y-%m-%d %H:%M", true);
 }
 
 std::string age(std::int64_t seconds) {
