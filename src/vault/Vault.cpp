@@ -83,35 +83,33 @@ std::string systemError(int e) {
     return std::strerror(e);
 }
 
-// The writers' turn: an exclusive flock on zorva/writer.lock. The system
-// drops it when its holder dies, so a killed writer never blocks the next.
-class WriterTurn {
+// A turn among processes: an exclusive flock on an open file or folder
+// (taking over fd). The system drops it when its holder dies, so a killed
+// process never blocks the next.
+class Turn {
   public:
-    WriterTurn(const fs::path& file, const std::string& vault) {
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-        if (fd_ < 0)
-            fail(Failed, vault + ": cannot open " + file.string() + ": " + systemError(errno));
+    Turn(int fd, const fs::path& path, const std::string& vault) : fd_(fd) {
         const auto until = Steady::now() + TurnWait;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             if (e != EWOULDBLOCK && e != EINTR) {
                 ::close(fd_);
-                fail(Failed, vault + ": cannot lock " + file.string() + ": " + systemError(e));
+                fail(Failed, vault + ": cannot lock " + path.string() + ": " + systemError(e));
             }
             if (Steady::now() > until) {
                 ::close(fd_);
                 fail(Failed,
-                     vault + ": busy: another writer has held " + file.string() + " for 10 s");
+                     vault + ": busy: another writer has held " + path.string() + " for 10 s");
             }
             std::this_thread::sleep_for(Retry);
         }
     }
-    ~WriterTurn() { ::close(fd_); }
-    WriterTurn(const WriterTurn&) = delete;
-    WriterTurn& operator=(const WriterTurn&) = delete;
+    ~Turn() { ::close(fd_); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
 
   private:
-    int fd_ = -1;
+    int fd_;
 };
 
 // Writes a small file whole; returns errno, 0 when it worked.
@@ -145,6 +143,14 @@ struct Vault::Impl {
 
     void open(Mode mode) {
         std::error_code ec;
+        // Writers that find no vault make one in turns on its folder, so that
+        // none of them meets another's half-made repository.
+        std::optional<Turn> making;
+        if (mode == Mode::Write) {
+            fs::create_directories(dir, ec);
+            if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+                making.emplace(fd, dir, name);
+        }
         const bool exists = fs::exists(dir, ec);
         const bool empty = exists && fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
         git_repository* r = nullptr;
@@ -153,7 +159,7 @@ struct Vault::Impl {
             rc = git_repository_open_ext(&r, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
         if (rc == GIT_ENOTFOUND && mode == Mode::Write && (!exists || empty)) {
             git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-            options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH;
+            options.flags = GIT_REPOSITORY_INIT_BARE;
             rc = git_repository_init_ext(&r, dir.c_str(), &options);
             check(rc, "cannot make a vault there");
         } else if (rc == GIT_ENOTFOUND) {
@@ -221,6 +227,14 @@ struct Vault::Impl {
             loose->free(loose);
             check(-1, "cannot open its objects");
         }
+    }
+
+    // The writers' turn, on zorva/writer.lock: one store or release at a time.
+    Turn writerTurn() const {
+        const fs::path file = own() / "writer.lock";
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (fd < 0) failed(Failed, "cannot open " + file.string() + ": " + systemError(errno));
+        return Turn(fd, file, name);
     }
 
     // A ref move that a killed writer left half done leaves its lock file;
@@ -465,7 +479,7 @@ Stored Vault::store(const MachineName& machine, std::string_view program, const 
     const std::string what = "cannot store a version of " + machine.str();
     const std::int64_t when = v.now();
 
-    const WriterTurn turn(v.own() / "writer.lock", v.name);
+    const Turn turn = v.writerTurn();
     v.finishInterruptedMove();
     for (int race = 0;; ++race) {
         if (race == Races)
@@ -626,7 +640,7 @@ Release Vault::release(const MachineName& machine, std::string_view revision,
                        const ReleaseInfo& info) {
     Impl& v = *impl_;
     const ReleaseInfo checked = checkedReleaseInfo(info);
-    const WriterTurn turn(v.own() / "writer.lock", v.name);
+    const Turn turn = v.writerTurn();
     v.finishInterruptedMove();
     const Version target = version(machine, revision);
     git_oid id;

@@ -34,7 +34,8 @@ TEST_F(VaultTest, StoresChangedProgramsAndNothingForAnUnchangedOne) {
     EXPECT_FALSE(vault.status(Grinder).lastBackup) << "a receive is not a backup";
 
     now += 3600;
-    const Stored b = vault.store(Grinder, program("SHAFT 12", 1, 2), by(Action::Backup, "nightly"));
+    const Stored b =
+        vault.store(Grinder, program("SHAFT 12", 1, 2), by(Action::Backup, "nightly \"auto\" \\ run"));
     EXPECT_TRUE(b.committed);
     EXPECT_EQ(vault.status(Grinder).lastBackup, now);
 
@@ -53,7 +54,9 @@ TEST_F(VaultTest, StoresChangedProgramsAndNothingForAnUnchangedOne) {
     const auto log = vault.log(Grinder);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].id, b.version.id);
-    EXPECT_EQ(log[0].reason, "nightly");
+    EXPECT_EQ(log[0].reason, "nightly \"auto\" \\ run");
+    EXPECT_NE(toJson(log[0]).find(R"("reason":"nightly \"auto\" \\ run")"), std::string::npos)
+        << toJson(log[0]);
     EXPECT_EQ(log[1].id, a.version.id);
     EXPECT_EQ(vault.log(Grinder, 1).size(), 1u);
     EXPECT_EQ(vault.program(Grinder, log[1]), first);
