@@ -15,6 +15,7 @@
 
 #include <git2/sys/odb_backend.h>
 
+#include "common/Error.h"
 #include "vault/Git.h"
 #include "vault/Program.h"
 #include "vault/VaultError.h"
@@ -530,7 +531,14 @@ Stored Vault::store(const MachineName& machine, std::string_view program, const 
         // Another writer moved the branch since it was read: store on its head.
         if (rc == GIT_EMODIFIED || rc == GIT_EEXISTS) continue;
         v.check(rc, what);
-        if (checked.action == Action::Backup) v.recordBackup(machine, when);
+        if (checked.action == Action::Backup) {
+            try {
+                v.recordBackup(machine, when);
+            } catch (const Error& e) {
+                fail(e.number(),
+                     e.description() + " (the version " + git::hex(commitId) + " is stored)");
+            }
+        }
         return {true, v.versionOf(v.commit(commitId).get())};
     }
 }

@@ -45,6 +45,8 @@ int run(const VaultOptions& o) {
         print(textDump(readProgram(a[0])));
         return exitcode::Done;
     }
+    // Only init and store make a vault where there is none.
+    if (o.command == "release") Vault(o.vault, Vault::Mode::Read);
     const bool writes = o.command == "init" || o.command == "release" || o.command == "store";
     Vault vault(o.vault, writes ? Vault::Mode::Write : Vault::Mode::Read);
     if (o.command == "init") {

@@ -87,6 +87,8 @@ expect 4 "no version" -- --vault "$v" show grinder3 "$(git -C plain rev-parse --
 zorva-vault --vault "$v" store other a.R74 --action receive > /dev/null
 expect 4 "is not a version of grinder3" -- --vault "$v" show grinder3 "$(git -C plain rev-parse --short=8 machines/other)" -o out.R74
 expect 4 "no vault there" -- --vault "$work/nothing" status
+expect 4 "no vault there" -- --vault "$work/nothing" release grinder3 head --reason "typo"
+[[ -e $work/nothing ]] && fail "a release made a vault where there was none"
 expect 4 "missing.R74" -- --vault "$v" store grinder3 missing.R74 --action receive
 expect 7 "no remote 'origin'" -- --vault "$v" push grinder3
 expect 0 -- --vault "$v" status
