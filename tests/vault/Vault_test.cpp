@@ -34,8 +34,8 @@ TEST_F(VaultTest, StoresChangedProgramsAndNothingForAnUnchangedOne) {
     EXPECT_FALSE(vault.status(Grinder).lastBackup) << "a receive is not a backup";
 
     now += 3600;
-    const Stored b =
-        vault.store(Grinder, program("SHAFT 12", 1, 2), by(Action::Backup, "nightly \"auto\" \\ run"));
+    const Stored b = vault.store(Grinder, program("SHAFT 12", 1, 2),
+                                 by(Action::Backup, "nightly \"auto\" \\ run"));
     EXPECT_TRUE(b.committed);
     EXPECT_EQ(vault.status(Grinder).lastBackup, now);
 
