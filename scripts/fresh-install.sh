@@ -64,6 +64,11 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 # shellcheck disable=SC2016 # dpkg-query's own fields
 before=$(in_root dpkg-query -W -f='${Package}\n' | sort)
 
+echo "== zorva-vault stores and reads a program with what the package brought (at ${SECONDS}s)"
+cp demo/sample.R74 "$root/tmp/sample.R74"
+in_root zorva-vault --vault /tmp/vault store grinder3 /tmp/sample.R74 --action receive
+in_root zorva-vault --vault /tmp/vault status
+
 echo "== first start from the menu entry (at ${SECONDS}s)"
 # shellcheck source=scripts/lib-xvfb.sh
 source scripts/lib-xvfb.sh
@@ -90,7 +95,7 @@ in_root apt-get purge -y -q zorva | tail -1
 # shellcheck disable=SC2016
 left=$(in_root dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' zorva 2> /dev/null || true)
 [[ -z "$left" || "$left" == *" un"* ]] || { echo "FAILED: after purge: $left" >&2; exit 1; }
-for path in usr/bin/zorva usr/bin/zorva-r74sim usr/libexec/zorva usr/share/doc/zorva; do
+for path in usr/bin/zorva usr/bin/zorva-r74sim usr/bin/zorva-vault usr/libexec/zorva usr/share/doc/zorva; do
     [[ ! -e "$root/$path" ]] || { echo "FAILED: /$path is still there" >&2; exit 1; }
 done
 echo "$(wc -l <<< "$before") packages were installed; zorva and its files are gone"

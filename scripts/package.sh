@@ -51,7 +51,8 @@ step "Control information"
 dpkg-deb -I "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The Qt libraries come from dpkg-shlibdeps, the platform plugins by hand.
-for needed in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libc6 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libc6 qt6-qpa-plugins \
+    libgit2-1.5; do
     [[ ", $depends" == *", $needed "* || ", $depends," == *", $needed,"* ]] ||
         problem "Depends lacks $needed: $depends"
 done
@@ -63,12 +64,14 @@ expected=(
     /usr/bin/zorva
     /usr/bin/zorva-r74sim
     /usr/bin/zorva-transfer
+    /usr/bin/zorva-vault
     /usr/libexec/zorva/zorva-menu
     /usr/libexec/zorva/zorva-backup
     "/lib/systemd/system/zorva-backup@.service"
     "/lib/systemd/system/zorva-backup@.timer"
     /usr/share/doc/zorva/examples/backup-example.conf
     /usr/share/man/man1/zorva-transfer.1.gz
+    /usr/share/man/man1/zorva-vault.1.gz
     "/usr/share/applications/$id.desktop"
     "/usr/share/metainfo/$id.metainfo.xml"
     /usr/share/icons/hicolor/scalable/apps/zorva.svg
@@ -117,6 +120,17 @@ else
     ldd "$root/usr/bin/zorva-transfer" | grep -o 'libQt6[A-Za-z]*' | sort -u | tr '\n' ' '
     echo
 fi
+
+step "zorva-vault needs no Qt, and its manual page names every command and option it has"
+if ldd "$root/usr/bin/zorva-vault" | grep -E 'libQt6'; then
+    problem "zorva-vault links Qt"
+fi
+help_words=$("$root/usr/bin/zorva-vault" --help | grep -oE -- '--[a-z-]+|^  [a-z]+' | tr -d ' ' | sort -u)
+man_text=$(zcat "$root/usr/share/man/man1/zorva-vault.1.gz" | sed 's/\\-/-/g')
+for word in $help_words; do
+    grep -qF -- "$word" <<< "$man_text" || problem "the manual page of zorva-vault lacks $word"
+done
+echo $help_words
 
 step "lintian"
 # Every tag is shown; errors and warnings fail. The overrides the package

@@ -11,13 +11,14 @@
 #   windows  the core's tests built for Windows and run under wine
 #            (windows-tests.sh)
 #   fuzz     libFuzzer and the sanitizers (fuzz.sh)
-#   bench    the benchmarks (bench/run.sh, bench/fleet.sh)
+#   bench    the benchmarks (bench/run.sh, bench/fleet.sh, bench/vault.sh)
 #   backup   the backup units checked and run (backup-check.sh, bench/transfer.sh)
 set -euo pipefail
 
 # Everything that builds the program, the simulator and their Qt shell.
-# qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for.
-build=(cmake g++ make qt6-base-dev qt6-serialport-dev)
+# qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for;
+# libgit2-dev (with mbed TLS) is the program vault's git.
+build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev)
 # The windows are laid out for Arial and MS Sans Serif: Liberation stands in
 # for Arial with the same widths, DejaVu for the rest.
 fonts=(fonts-liberation fonts-dejavu-core)
@@ -31,8 +32,9 @@ for purpose in "$@"; do
   case $purpose in
     demo) packages+=("${build[@]}" "${fonts[@]}") ;;
     # The shell tests check Qt's own texts in Czech and German, which come
-    # with qt6-translations-l10n; the network ports are tested through ser2net.
-    test) packages+=("${build[@]}" "${fonts[@]}" libgtest-dev qt6-translations-l10n ser2net) ;;
+    # with qt6-translations-l10n; the network ports are tested through ser2net,
+    # and the vault with git itself.
+    test) packages+=("${build[@]}" "${fonts[@]}" libgtest-dev qt6-translations-l10n ser2net git) ;;
     # The package's checks; xdg-user-dirs for the menu's launcher, which looks
     # for the user's documents folder.
     package) packages+=("${build[@]}" "${display[@]}" dpkg-dev lintian desktop-file-utils
@@ -40,13 +42,13 @@ for purpose in "$@"; do
     # MinGW-w64 and GoogleTest's sources build the tests; wine runs them.
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix googletest wine64) ;;
     # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
-    fuzz) packages+=(cmake make clang-14 libclang-rt-14-dev llvm-14) ;;
+    fuzz) packages+=(cmake make pkg-config clang-14 libclang-rt-14-dev llvm-14 libgit2-dev) ;;
     # The benchmark's programs are built with the tests on, and the bare
-    # window's start-up is watched through Xlib.
-    # bench/fleet.sh's PCs for many machines are a Python script.
-    bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev python3) ;;
+    # window's start-up is watched through Xlib; the vault's is built with
+    # git fast-import; bench/fleet.sh's PCs for many machines are a Python script.
+    bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev git python3) ;;
     # systemd-analyze checks the units; the program and the simulator run them.
-    backup) packages+=(cmake g++ make qt6-base-dev qt6-serialport-dev systemd) ;;
+    backup) packages+=("${build[@]}" systemd) ;;
     *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench backup)" >&2; exit 2 ;;
   esac
 done

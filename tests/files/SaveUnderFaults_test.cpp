@@ -22,12 +22,14 @@
 #include "config/ConfigFile.h"
 #include "files/SafeWrite.h"
 #include "support/LinkHarness.h"
+#include "support/SmallFs.h"
 
 namespace zorva {
 namespace {
 
 namespace fs = std::filesystem;
 using test::LinkHarness;
+using test::SmallFs;
 using test::TempDir;
 
 std::optional<std::string> readFile(const fs::path& p) {
@@ -46,46 +48,6 @@ bool anyBoxStartsWith(const std::vector<MessageBox>& boxes, std::size_t from,
         if (boxes[i].text.rfind(text, 0) == 0) return true;
     return false;
 }
-
-// A 64 KiB tmpfs mounted on a fresh folder for one test.
-class SmallFs {
-  public:
-    SmallFs() {
-        if (::geteuid() != 0) {
-            why_ = "mounting a small tmpfs needs root";
-        } else if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
-            why_ = std::string("mount -t tmpfs failed: ") + std::strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-    }
-    ~SmallFs() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    SmallFs(const SmallFs&) = delete;
-    SmallFs& operator=(const SmallFs&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-    // Takes every free block.
-    void fill() {
-        std::ofstream filler(dir_ / "filler", std::ios::binary);
-        const std::string block(512, 'F');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
-    }
-    bool makeReadOnly() {
-        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
-                       "size=64k") == 0;
-    }
-
-  private:
-    TempDir dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
 
 enum class Place { FullFileSystem, ReadOnlyFileSystem, MissingFolder };
 
