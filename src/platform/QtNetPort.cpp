@@ -1,7 +1,7 @@
 #include "platform/QtNetPort.h"
 
 #include "common/Error.h"
-#include "port/PortDevice.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
 
 #if defined(Q_OS_LINUX)
@@ -29,7 +29,8 @@ constexpr int kUnansweredMs = 12000;
 
 } // namespace
 
-QtNetPort::QtNetPort(QObject* parent) : QObject(parent) {
+QtNetPort::QtNetPort(PortNames names, QObject* parent)
+    : QObject(parent), names_(std::move(names)) {
     clock_.start();
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
@@ -87,7 +88,7 @@ void QtNetPort::setPortOpen(bool open) {
         stop();
         return;
     }
-    const std::string device = portDevice(commPort_);
+    const std::string device = names_(commPort_).text();
     const std::optional<NetAddress> address = parseNetAddress(device);
     if (!address)
         throw Error(err::InvalidPortNumber, src::Port, device + " is not a network address");

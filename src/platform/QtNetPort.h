@@ -4,6 +4,7 @@
 #include "netport/ComPortClient.h"
 #include "netport/NetAddress.h"
 #include "port/LineDrain.h"
+#include "port/PortNames.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -16,7 +17,7 @@
 
 namespace zorva {
 
-// A serial port on a serial device server, on QTcpSocket: ZORVA_COMn names
+// A serial port on a serial device server, on QTcpSocket: its number stands for
 // rfc2217://HOST:PORT or tcp://HOST:PORT. To the program it is a serial port
 // like any other:
 // - Opening starts the connection and returns at once, so a device server
@@ -35,7 +36,7 @@ class QtNetPort : public QObject, public SerialPort {
     Q_OBJECT
 
   public:
-    explicit QtNetPort(QObject* parent = nullptr);
+    explicit QtNetPort(PortNames names, QObject* parent = nullptr);
     ~QtNetPort() override;
 
     std::int16_t CommPort() const override { return commPort_; }
@@ -66,6 +67,7 @@ class QtNetPort : public QObject, public SerialPort {
     QTimer retry_;   // the next attempt in the background after a failure
     QTimer timeout_; // an attempt that takes too long has failed
     QElapsedTimer clock_;
+    PortNames names_; // what each number stands for
     std::int16_t commPort_ = 1;
     std::string settings_ = DefaultSettings;
     std::optional<NetAddress> address_; // of the connection wanted; none while closed

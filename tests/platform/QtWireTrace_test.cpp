@@ -44,7 +44,7 @@ class QtWireTraceTest : public QObject {
 
     void everyFrameEachWayIsOneLine() {
         test::FakePort port;
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         wire.setPortOpen(true);
         wire.Output(test::hex("AA 05 00 00 FF 51"));
         port.receive(test::hex("00 13 AA 06 00 00 FF 50"));
@@ -79,7 +79,7 @@ class QtWireTraceTest : public QObject {
     void portErrorsAreTracedAndPassedOn() {
         test::FakePort port;
         port.portBusy = [](int) { return true; };
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         QVERIFY_THROWS_EXCEPTION(Error, wire.setPortOpen(true));
         QCOMPARE(lines, QStringList({"port error while opening: COM1 is used by another program "
                                      "(8010 MSComm1)"}));
@@ -88,7 +88,7 @@ class QtWireTraceTest : public QObject {
     void offByDefaultAndSilent() {
         QLoggingCategory::setFilterRules(QString());
         test::FakePort port;
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         wire.setPortOpen(true);
         wire.Output(test::hex("AA 05 00 00 FF 51"));
         port.receive(test::hex("AA 06 00 00 FF 50"));
