@@ -29,8 +29,7 @@ constexpr int kUnansweredMs = 12000;
 
 } // namespace
 
-QtNetPort::QtNetPort(PortNames names, QObject* parent)
-    : QObject(parent), names_(std::move(names)) {
+QtNetPort::QtNetPort(PortNames names, QObject* parent) : QObject(parent), names_(std::move(names)) {
     clock_.start();
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
