@@ -2,29 +2,44 @@
 
 namespace zorva::test {
 
-void VirtualClock::timerChanged(TimerId id, bool enabled, int intervalMs) {
+void VirtualTimers::timerChanged(TimerId id, bool enabled, int intervalMs) {
     Entry& e = timers_[static_cast<std::size_t>(id)];
     e.enabled = enabled;
     e.interval = intervalMs;
-    e.due = now_ + intervalMs;
-    e.order = ++sequence_;
+    e.due = clock_.now_ + intervalMs;
+    e.order = ++clock_.sequence_;
 }
 
-int VirtualClock::nextDue(std::int64_t limit) const {
-    int best = -1;
-    for (int i = 0; i < TimerCount; ++i) {
-        const Entry& e = timers_[static_cast<std::size_t>(i)];
-        if (!e.enabled || e.due > limit) continue;
-        const Entry* b = best < 0 ? nullptr : &timers_[static_cast<std::size_t>(best)];
-        if (!b || e.due < b->due || (e.due == b->due && e.order < b->order)) best = i;
-    }
+VirtualTimers& VirtualClock::addMachine() {
+    others_.push_back(std::make_unique<VirtualTimers>(*this));
+    return *others_.back();
+}
+
+std::pair<VirtualTimers*, int> VirtualClock::nextDue(std::int64_t limit) {
+    std::pair<VirtualTimers*, int> best{nullptr, -1};
+    const auto consider = [&](VirtualTimers& machine) {
+        for (int i = 0; i < TimerCount; ++i) {
+            const VirtualTimers::Entry& e = machine.timers_[static_cast<std::size_t>(i)];
+            if (!e.enabled || e.due > limit) continue;
+            const VirtualTimers::Entry* b =
+                best.first ? &best.first->timers_[static_cast<std::size_t>(best.second)] : nullptr;
+            if (!b || e.due < b->due || (e.due == b->due && e.order < b->order))
+                best = {&machine, i};
+        }
+    };
+    consider(*this);
+    for (const auto& machine : others_)
+        consider(*machine);
     return best;
 }
 
 void VirtualClock::advance(std::int64_t ms) {
     const std::int64_t target = now_ + ms;
-    for (int i = nextDue(target); i >= 0; i = nextDue(target)) {
-        Entry& e = timers_[static_cast<std::size_t>(i)];
+    for (;;) {
+        const auto [machine, i] = nextDue(target);
+        if (!machine) break;
+        const auto slot = static_cast<std::size_t>(i);
+        VirtualTimers::Entry& e = machine->timers_[slot];
         if (e.due > now_) {
             now_ = e.due;
             if (moved) moved(now_);
@@ -33,9 +48,9 @@ void VirtualClock::advance(std::int64_t ms) {
         // off or restarts it has the last word.
         e.due = now_ + e.interval;
         e.order = ++sequence_;
-        if (obeyIdle && idle[static_cast<std::size_t>(i)]) continue;
-        ++fired[static_cast<std::size_t>(i)];
-        if (fire) fire(static_cast<TimerId>(i));
+        if (obeyIdle && machine->idle[slot]) continue;
+        ++machine->fired[slot];
+        if (machine->fire) machine->fire(static_cast<TimerId>(i));
     }
     if (target > now_) {
         now_ = target;
