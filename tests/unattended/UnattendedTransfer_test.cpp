@@ -315,6 +315,45 @@ TEST(Unattended, ConfigurationIsReadNeverWritten) {
     }
 }
 
+// The run speaks the configuration's language, English without one, and
+// says why in its own words: no box text of the window comes through.
+TEST(Unattended, MessagesAreTheRunsOwnInOneLanguage) {
+    struct LanguageCase {
+        std::optional<std::int16_t> language; // none: no configuration file
+        std::string message;
+    };
+    const LanguageCase languageCases[] = {
+        {{}, "the port cannot be opened: COM1 is used by another program"},
+        {0, "port nelze otevřít: COM1 is used by another program"},
+        {1, "the port cannot be opened: COM1 is used by another program"},
+        {2, "der Port lässt sich nicht öffnen: COM1 is used by another program"},
+    };
+    for (const auto& c : languageCases) {
+        TransferRun r;
+        if (c.language) {
+            r.config.openError.reset();
+            r.config.language = *c.language;
+        }
+        r.port.portBusy = [](int n) { return n == 1; };
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::PortError);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(o.language, c.language.value_or(1));
+    }
+}
+
+// Settings the port would refuse, from the configuration file: the run says
+// so before the port opens, instead of opening it with other settings.
+TEST(Unattended, SettingsThePortRefusesAreAFileError) {
+    TransferRun r;
+    r.config.openError.reset();
+    r.config.settings = "9600,x,8,1";
+    const TransferOutcome& o = r.run();
+    EXPECT_EQ(o.result, TransferResult::FileError);
+    EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
+    EXPECT_EQ(r.port.opens, 0);
+}
+
 TEST(BackupFolder, SafeFileStems) {
     const std::pair<std::string, std::string> stems[] = {
         {"ZORVA DEMO 0001", "ZORVA_DEMO_0001"},
