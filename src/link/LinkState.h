@@ -34,8 +34,8 @@ inline constexpr std::uint8_t TimedOut = 8;  // no answer in time
 } // namespace transmitter
 
 // The link state record: the two state machines, their diagnostic copies and
-// the receive buffer. One instance for the whole run; the state numbers are
-// shown to the operator, so they are fixed values, not an enumeration.
+// the receive buffer. One for each machine, for the whole run; the state
+// numbers are shown to the operator, so they are fixed values (named above).
 struct LinkState {
     static constexpr int BufSize = 25001;
 

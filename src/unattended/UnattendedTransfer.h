@@ -44,7 +44,7 @@ struct TransferOutcome {
     int signal = 0;      // Stopped: the signal that stopped it
     // The language of the message, and of everything else the run says:
     // the configuration's, else English.
-    std::int16_t language = 1;
+    std::int16_t language = TransferDefaultLanguage;
 };
 
 // 0 done or unchanged, 2 no answer, 3 refused or corrupt after the retries,

@@ -3,48 +3,22 @@
 // other sends, each gets its own outcome, and the wire trace names the
 // machine on every line.
 
-#include <QDir>
-#include <QFile>
-#include <QLoggingCategory>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
-
 #include <memory>
 
+#include "E2eSupport.h"
 #include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
 #include "platform/QtWireTrace.h"
 #include "support/FakeConfig.h"
+#include "support/WireLines.h"
 #include "unattended/UnattendedTransfer.h"
 
 using namespace zorva;
 
 namespace {
 
-QStringList traced;
-QtMessageHandler passOn = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("zorva.wire")) {
-        // The timestamp goes: what follows it is compared.
-        traced << message.section(QChar(' '), 1, -1, QString::SectionSkipEmpty);
-        return;
-    }
-    passOn(type, context, message);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A program of 21793 bytes: the comment, then an image from the seed.
-QByteArray program(const char* comment, int seed) {
-    QByteArray p(comment, 16);
-    for (int i = 0; i < 21777; ++i)
-        p.append(char((i * 11 + seed) % 256));
-    return p;
-}
+using e2e::programBytes;
+using e2e::readAll;
 
 // One machine: its simulator, and the port, trace, timers and transfer of
 // its own, named in the trace.
@@ -64,7 +38,7 @@ struct Machine {
         QDir().mkpath(dir + "/store");
         QFile f(dir + "/machine.R74");
         f.open(QIODevice::WriteOnly);
-        f.write(program(qPrintable(name.leftJustified(16, ' ')), name.size()));
+        f.write(programBytes(qPrintable(name.leftJustified(16, ' ')), name.size()));
         f.close();
         sim.start(ZORVA_R74SIM, {link, "--baud", "115200", "--store", dir + "/store", "--program",
                                  dir + "/machine.R74"});
@@ -91,13 +65,9 @@ class QtTwoMachines : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() {
-        passOn = qInstallMessageHandler(collect);
-        QLoggingCategory::setFilterRules(QStringLiteral("zorva.wire=true"));
-    }
-    void cleanupTestCase() { qInstallMessageHandler(passOn); }
-
     void oneReceivesWhileTheOtherSends() {
+        test::WireLines trace;
+        const QStringList& traced = test::WireLines::lines();
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         TransferJob receive;
@@ -109,7 +79,7 @@ class QtTwoMachines : public QObject {
         {
             QFile f(dir.path() + "/send.R74");
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(program("SENT TO MILL-2  ", 77));
+            f.write(programBytes("SENT TO MILL-2  ", 77));
         }
 
         Machine one(dir.path() + "/one", "mill-1", receive);
@@ -127,7 +97,8 @@ class QtTwoMachines : public QObject {
         QCOMPARE(int(two.transfer->outcome().result), int(TransferResult::Done));
         const QStringList stored = QDir(two.dir + "/store").entryList(QDir::Files);
         QCOMPARE(stored.size(), 1);
-        QCOMPARE(readAll(two.dir + "/store/" + stored.first()), program("SENT TO MILL-2  ", 77));
+        QCOMPARE(readAll(two.dir + "/store/" + stored.first()),
+                 programBytes("SENT TO MILL-2  ", 77));
         QVERIFY(QDir(one.dir + "/store").entryList(QDir::Files).isEmpty());
 
         // Every line names its machine, and each machine's port is its own.
@@ -138,8 +109,9 @@ class QtTwoMachines : public QObject {
         QVERIFY(traced.contains("mill-2: port COM1 (" + two.link + ") opened, 9600,n,8,1"));
         QVERIFY(traced.filter(QRegularExpression("^mill-1: <- data frame, 21800 bytes")).size() ==
                 1);
-        QVERIFY(traced.filter(QRegularExpression("^mill-2: -> program frame, 21799 bytes")).size() ==
-                1);
+        QVERIFY(
+            traced.filter(QRegularExpression("^mill-2: -> program frame, 21799 bytes")).size() ==
+            1);
     }
 };
 

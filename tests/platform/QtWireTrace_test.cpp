@@ -6,21 +6,16 @@
 #include "support/FakePort.h"
 #include "support/Hex.h"
 #include "support/R74Model.h"
+#include "support/WireLines.h"
+
+#include <memory>
 
 using namespace zorva;
 
 namespace {
 
-QStringList lines;
-QtMessageHandler passOn = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("zorva.wire")) {
-        // The timestamp goes: what follows it is compared.
-        lines << message.section(QChar(' '), 1, -1, QString::SectionSkipEmpty);
-        return;
-    }
-    passOn(type, context, message);
-}
+// The trace's lines, each without its timestamp.
+QStringList& lines = test::WireLines::lines();
 
 // Bytes in hex, as the trace writes them.
 QString hexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
@@ -34,13 +29,10 @@ QString hexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::siz
 
 class QtWireTraceTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<test::WireLines> trace_;
   private slots:
-    void initTestCase() { passOn = qInstallMessageHandler(collect); }
-    void cleanupTestCase() { qInstallMessageHandler(passOn); }
-    void init() {
-        lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zorva.wire=true"));
-    }
+    void init() { trace_ = std::make_unique<test::WireLines>(); }
+    void cleanup() { trace_.reset(); }
 
     void everyFrameEachWayIsOneLine() {
         test::FakePort port;

@@ -16,23 +16,31 @@ class QtOptions : public QObject {
         QTest::addColumn<int>("number");      // the run's port number; 0: the configuration's
         QTest::addColumn<QString>("name");    // what --port names for it, if anything
         QTest::addColumn<QString>("failure"); // the start of the error; empty: none
-        QTest::newRow("COM number") << QStringList{"check", "--port", "COM2"} << 2 << "" << "";
-        QTest::newRow("lower case") << QStringList{"check", "--port", "com4"} << 4 << "" << "";
-        QTest::newRow("none") << QStringList{"check"} << 0 << "" << "";
+        QTest::newRow("COM number") << QStringList{"check", "--port", "COM2"} << 2 << ""
+                                    << "";
+        QTest::newRow("lower case") << QStringList{"check", "--port", "com4"} << 4 << ""
+                                    << "";
+        QTest::newRow("none") << QStringList{"check"} << 0 << ""
+                              << "";
         QTest::newRow("device") << QStringList{"check", "--port", "/dev/ttyUSB0"} << 1
-                                << "/dev/ttyUSB0" << "";
-        QTest::newRow("Windows device") << QStringList{"check", "--port", "\\\\.\\COM12"} << 1
-                                        << "\\\\.\\COM12" << "";
+                                << "/dev/ttyUSB0"
+                                << "";
+        QTest::newRow("Windows device")
+            << QStringList{"check", "--port", "\\\\.\\COM12"} << 1 << "\\\\.\\COM12"
+            << "";
         QTest::newRow("rfc2217") << QStringList{"check", "--port", "rfc2217://mill-3:7001"} << 1
-                                 << "rfc2217://mill-3:7001" << "";
+                                 << "rfc2217://mill-3:7001"
+                                 << "";
         QTest::newRow("raw tcp") << QStringList{"receive", "--port", "tcp://[fd00::17]:7002"} << 1
-                                 << "tcp://[fd00::17]:7002" << "";
-        QTest::newRow("number out of range")
-            << QStringList{"check", "--port", "COM9"} << 0 << "" << "--port COM9: the ports are";
+                                 << "tcp://[fd00::17]:7002"
+                                 << "";
+        QTest::newRow("number out of range") << QStringList{"check", "--port", "COM9"} << 0 << ""
+                                             << "--port COM9: the ports are";
         QTest::newRow("no port") << QStringList{"check", "--port", "modem"} << 0 << ""
                                  << "--port modem: give COM1 to COM4";
         QTest::newRow("twice") << QStringList{"check", "--port", "COM1", "--port", "/dev/ttyUSB0"}
-                               << 0 << "" << "--port given twice (COM1, /dev/ttyUSB0)";
+                               << 0 << ""
+                               << "--port given twice (COM1, /dev/ttyUSB0)";
         QTest::newRow("twice the same")
             << QStringList{"check", "--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB0"} << 0 << ""
             << "--port given twice";
@@ -74,7 +82,8 @@ class QtOptions : public QObject {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("progress");
-        QTest::newRow("Czech") << 0 << "check: chyba portu na /dev/ttyUSB0: port nelze otevřít: busy"
+        QTest::newRow("Czech") << 0
+                               << "check: chyba portu na /dev/ttyUSB0: port nelze otevřít: busy"
                                << "[###############...............] 50/100 bajtů  50%";
         QTest::newRow("English")
             << 1 << "check port error on /dev/ttyUSB0: the port cannot be opened: busy"
