@@ -137,8 +137,11 @@ int main(int argc, char* argv[]) {
     if (outcome.result == zorva::TransferResult::PortError && !lostWhy.isEmpty() &&
         outcome.message.find(lostWhy.toStdString()) == std::string::npos)
         outcome.message += " (" + lostWhy.toStdString() + ")";
-    // What the run's port number stood for: what it opened, or tried to.
-    const QString portName = QString::fromStdString(names(transfer.configuration().port).text());
+    // What the run's port number stood for: what it opened, or tried to. A
+    // number no port has (a hand-edited configuration) stands for itself.
+    const int number = transfer.configuration().port;
+    const QString portName = number >= 1 ? QString::fromStdString(names(number).text())
+                                         : QStringLiteral("COM%1").arg(number);
     const QJsonObject result =
         zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
