@@ -284,6 +284,26 @@ TEST(Unattended, FirstPollGoesOutAtStart) {
     EXPECT_EQ(r.r74.polls, 2);
 }
 
+// The window opens with its transfer buttons usable, and a click then waits
+// for the first tick that finds the machine connected: the run clicks at
+// once, so the request goes out at the first tick, 500 ms after start-up.
+TEST(Unattended, ClicksAsSoonAsTheWindowWouldLetTheButtonBeUsed) {
+    for (const Cmd command : {Cmd::Receive, Cmd::Send}) {
+        TransferRun r;
+        r.job.command = command;
+        r.job.sendFile = r.writeFile("send.R74", sendProgram);
+        std::int64_t firstFrameAt = -1;
+        r.duringRun = [&firstFrameAt](TransferRun& run) {
+            const bool sent = run.r74.requests > 0 || run.port.written.size() > 6;
+            if (sent && firstFrameAt < 0) firstFrameAt = run.clock.now();
+        };
+        r.run();
+        // The request at the first tick; the program frame's header from the
+        // pump, whose rhythm falls on that tick too.
+        EXPECT_EQ(firstFrameAt, 500);
+    }
+}
+
 TEST(Unattended, ConfigurationIsReadNeverWritten) {
     struct ConfigCase {
         bool file;
