@@ -1,13 +1,24 @@
 #include <QApplication>
 
-#include "shell/QtApp.h"
 #include "platform/QtEndOnSignal.h"
+#include "shell/QtApp.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     zorva::setupApplication();
 
-    zorva::QtApp zorvaApp;
+#ifdef _WIN32
+    // Windows' ports keep their own names.
+    const zorva::PortNames names;
+#else
+    // ZORVA_COMn points port n at a device or a machine on the network.
+    const zorva::PortNames names(environ);
+#endif
+    zorva::QtApp zorvaApp(names);
     QObject::connect(&zorvaApp.window, &zorva::QtMainWindow::programEnded, &app,
                      [] { QApplication::exit(0); });
     // Asked to end by a signal, the program ends as its close box ends it.

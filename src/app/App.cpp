@@ -2,9 +2,16 @@
 
 namespace zorva {
 
+namespace {
+// A button acts only while the operator can see and use it.
+bool usable(const Control& c) {
+    return c.visible && c.enabled;
+}
+} // namespace
+
 App::App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver)
     : port_(port), dialogs_(dialogs), config_(config), driver_(driver),
-      files_(dialogs, *this, texts_, form1_), link_(port_, timers_, form1_, *this, texts_, files_),
+      files_(dialogs, *this, texts_, form1_), link_(port_, timers_, files_, *this),
       activation_(port_, *this, texts_, form1_, link_.state()) {
     port_.OnComm = [this](int commEvent) { onComm(commEvent); };
 }
@@ -12,6 +19,14 @@ App::App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& d
 // ---------------------------------------------------------------- start-up
 
 void App::load() {
+    startup(nullptr);
+}
+
+void App::load(const Configuration& given) {
+    startup(&given);
+}
+
+void App::startup(const Configuration* given) {
     if (loaded_ || ended_) return;
     // After an error the sequence goes on with the next step; a missing
     // configuration file is recreated and the sequence resumes at step 14.
@@ -19,7 +34,7 @@ void App::load() {
     try {
         for (int step = 2; step <= 19; ++step) {
             try {
-                startupStep(step);
+                startupStep(step, given);
             } catch (const Error& e) {
                 if (!recoveryDone && e.number() == err::FileNotFound) {
                     recoveryDone = true;
@@ -37,9 +52,11 @@ void App::load() {
     loaded_ = true;
     markIdleTimers();
     timers_.attach(&driver_);
+    // The window opens with its transfer buttons usable.
+    tell([](LinkOutcomes& l) { l.ready(Ready::Transfer); });
 }
 
-void App::startupStep(int step) {
+void App::startupStep(int step, const Configuration* given) {
     switch (step) {
     case 2:
         form1_.caption = std::string(" ") + AppTitle;
@@ -63,23 +80,19 @@ void App::startupStep(int step) {
         files_.commonDialog().HelpFile = "Help\\Help.hlp";
         break;
     case 9:
-        config_.open();
+        if (!given) config_.open();
         break;
-    case 10: {
-        // Only 0, 1 and 2 name a language; anything else would leave every
-        // text lookup without a column, so it reads as Czech.
-        const std::int16_t value = config_.readNumberRecord();
-        texts_.Jazyk = value >= 0 && value <= 2 ? value : 0;
+    case 10:
+        texts_.Jazyk = languageOrCzech(given ? given->language : config_.readNumberRecord());
         break;
-    }
     case 11:
-        activation_.PortZvoleny = config_.readNumberRecord();
+        activation_.PortZvoleny = given ? given->port : config_.readNumberRecord();
         break;
     case 12:
-        activation_.Nastaveni = config_.readTextRecord();
+        activation_.Nastaveni = given ? given->settings : config_.readTextRecord();
         break;
     case 13:
-        config_.close();
+        if (!given) config_.close();
         break;
     case 14:
         if (activation_.PortZvoleny > 0 && activation_.PortZvoleny < 5) {
@@ -96,7 +109,7 @@ void App::startupStep(int step) {
         subZaskrt();
         break;
     case 18:
-        link_.state().StavPr = 0;
+        link_.state().StavPr = receiver::Idle;
         break;
     case 19:
         link_.state().Pozadavek = 0;
@@ -236,13 +249,13 @@ void App::clickEvent(Command command) {
         break;
     // A button acts only while the operator can see and use it.
     case Command::cmbR74PC:
-        link_.clickR74PC();
+        if (usable(form1_.cmbR74PC)) link_.requestUpload();
         break;
     case Command::cmbPCR74:
-        link_.clickPCR74();
+        if (usable(form1_.cmbPCR74)) link_.startDownload();
         break;
     case Command::cmbUlozit:
-        link_.clickSave();
+        if (usable(form1_.cmbUlozit)) link_.saveProgram();
         break;
     }
 }
@@ -371,8 +384,20 @@ void App::UlozKonfiguraci() {
 // ---------------------------------------------------------------- helpers
 
 void App::warnNotSaved(const Error& e) {
-    box(text(txt::FileNotSaved) + "\r" + e.description(), text(txt::Notice),
-        MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
+    notSavedBox(e.description());
+}
+
+void App::notSavedBox(const std::string& why) {
+    box(text(txt::FileNotSaved) + "\r" + why, text(txt::Notice), MessageBox::Buttons::Ok,
+        MessageBox::Icon::Warning);
+}
+
+void App::portNotOpened(const Error& e, std::int16_t port) {
+    box("Error # " + errorReport(e) + "\rCOM " + std::to_string(port) + fixedtxt::PortInUse,
+        text(txt::Notice), MessageBox::Buttons::Ok, MessageBox::Icon::None);
+    tell([&e](LinkOutcomes& l) {
+        l.failed({FailedStep::Open, FailReason::PortLost, e.description()});
+    });
 }
 
 void App::status(const std::string& message) {

@@ -15,6 +15,7 @@
 #include "io/Operator.h"
 #include "io/SerialPort.h"
 #include "link/Link.h"
+#include "link/LinkEvents.h"
 #include "port/PortActivation.h"
 #include "port/ReconnectingPort.h"
 #include "texts/Texts.h"
@@ -26,13 +27,16 @@ namespace zorva {
 // windows as data and takes every event, one entry point per event, with the
 // error policy and the busy guard of each handler. The shell turns clicks and
 // timer ticks into calls here and draws the forms from the data after every
-// call. It is also the one way the parts reach the operator.
-class App : private Operator {
+// call. It is also the one way the parts reach the operator, and it turns
+// the link's events into the window's forms, status texts and boxes.
+class App : private Operator, private LinkEvents {
   public:
     App(SerialPort& port, Dialogs& dialogs, ConfigStore& config, TimerDriver& driver);
 
     // Events.
     void load(); // the main window's load event: the start-up sequence
+    // The same start-up with the configuration given, not read from the file.
+    void load(const Configuration& given);
     void onTimer(TimerId id);
     void onComm(int commEvent);
     void click(Command command);
@@ -57,6 +61,12 @@ class App : private Operator {
 
     // Told after every event, with the link's state as the event left it.
     std::function<void(const LinkState&)> afterEvent;
+
+    // Told the link's outcomes, each once the window has shown it, and asked
+    // the questions first; nullptr for none. It is also told that the
+    // transfer buttons are usable once start-up is over, as the window opens
+    // with them so, and of a port that cannot be opened.
+    void setListener(LinkOutcomes* listener) { listener_ = listener; }
 
     // The parts.
     Timers& timers() { return timers_; }
@@ -89,7 +99,8 @@ class App : private Operator {
     void closeEvent(Window window);
     // Unwinds start-up from a box that the program was ended under.
     struct StartupAbandoned {};
-    void startupStep(int step);
+    void startup(const Configuration* given);
+    void startupStep(int step, const Configuration* given);
     void missingConfigRecovery(const Error& e);
     void end();
 
@@ -110,6 +121,34 @@ class App : private Operator {
             MessageBox::Icon icon) override;
     void status(const std::string& message) override;
     void warnNotSaved(const Error& e) override;
+    void portNotOpened(const Error& e, std::int16_t port) override;
+    void notSavedBox(const std::string& why);
+
+    // The link's events, as the window shows them (LinkView.cpp).
+    void connected() override;
+    void disconnected() override;
+    void ready(Ready what) override;
+    void transferStarted(Direction direction) override;
+    void progress(const Progress& progress) override;
+    void programReceived(const ReceivedProgram& program) override;
+    void programSaved(const std::string& path) override;
+    void programConfirmed() override;
+    void failed(const Failure& failure) override;
+    std::optional<bool> question(const Question& question) override;
+    void notice(Notice notice) override;
+    void frameAnnounced(int length) override;
+    void frameBegun(const Progress& progress) override;
+    void tick() override;
+    void receiverStep(std::uint8_t stavPr) override;
+    // The comment heading and the comment of the program being received.
+    void showComment();
+    // Passes an outcome on to the listener. One that ended the program
+    // during start-up stops start-up there.
+    template <class Tell> void tell(Tell&& outcome) {
+        if (!listener_) return;
+        outcome(*listener_);
+        if (ended_ && !loaded_) throw StartupAbandoned{};
+    }
 
     // The port, opened again at the next write after its device came back.
     ReconnectingPort port_;
@@ -127,6 +166,7 @@ class App : private Operator {
     Link link_;
     PortActivation activation_;
 
+    LinkOutcomes* listener_ = nullptr;
     bool loaded_ = false;
     bool ended_ = false;
     // One busy flag per timer: a handler waiting in its box is not run again.

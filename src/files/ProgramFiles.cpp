@@ -15,7 +15,7 @@ std::string ProgramFiles::filterText() const {
            "  (*.*)|*.*";
 }
 
-ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
+ProgramFiles::Saved ProgramFiles::UlozSoubor(std::string_view program) {
     try {
         CommonDialog1_.FileName = "Pokus.R74";
         CommonDialog1_.CancelError = true;
@@ -27,10 +27,12 @@ ProgramFiles::SaveResult ProgramFiles::UlozSoubor(std::string_view program) {
         writeFileAtomically(pathFromUtf8(path), program);
         operator_.box(texts_.text(txt::DataSavedIntoFile) + path, AppTitle, MessageBox::Buttons::Ok,
                       MessageBox::Icon::None);
-        return SaveResult::Saved;
+        return {SaveResult::Saved, path, {}};
     } catch (const Error& e) {
         operator_.warnNotSaved(e);
-        return e.number() == err::DialogCancel ? SaveResult::Cancelled : SaveResult::Failed;
+        return {e.number() == err::DialogCancel ? SaveResult::Cancelled : SaveResult::Failed,
+                {},
+                e.description()};
     }
 }
 

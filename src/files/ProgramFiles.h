@@ -19,9 +19,14 @@ class ProgramFiles {
     ProgramFiles(Dialogs& dialogs, Operator& op, const Texts& texts, Form1& form);
 
     enum class SaveResult { Saved, Cancelled, Failed };
+    struct Saved {
+        SaveResult result = SaveResult::Failed;
+        std::string path; // where it was saved
+        std::string why;  // why not
+    };
     // UlozSoubor: asks where to save the received program (its comment and
     // image) and writes it there; tells the operator either way.
-    SaveResult UlozSoubor(std::string_view program);
+    Saved UlozSoubor(std::string_view program);
 
     // Asks for the file to send and opens it; raises Error on a cancel or a
     // file that does not hold the bytes a program frame needs.

@@ -3,7 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "io/SerialPort.h"
+
 namespace zorva {
+
+// The three values the configuration file keeps.
+struct Configuration {
+    std::int16_t language = 0; // Jazyk: 0 Czech, 1 English, 2 German
+    std::int16_t port = 1;     // the port number
+    std::string settings = DefaultSettings;
+};
 
 // The configuration file's name; it lives in the working folder.
 inline constexpr const char* ConfigFileName = "ZORVAcfg.txt";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/Error.h"
@@ -28,6 +29,9 @@ class Operator {
     // "File not saved!", a carriage return and why: the warning of every
     // failed save and of a failed sequencer tick.
     virtual void warnNotSaved(const Error& e) = 0;
+
+    // Port number `port` could not be opened: why, and that it may be in use.
+    virtual void portNotOpened(const Error& e, std::int16_t port) = 0;
 };
 
 } // namespace zorva

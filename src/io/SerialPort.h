@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -49,11 +50,56 @@ class SerialPort {
     virtual bool mayReopen() const { return true; }
 
     // OnComm: the port calls this with the event code (1008: receive buffer
-    // overflow). Set by the program.
+    // overflow). Set by its one user: the program, or the port that wraps
+    // this one (PortWrapper).
     std::function<void(int CommEvent)> OnComm;
     // What a service engineer may want to know about the line, such as a
     // device server running it at another speed; the wire trace shows it.
     std::function<void(const std::string&)> onNotice;
+};
+
+// A port that wraps another: every call is passed on unless overridden, and
+// the inner port's events and notices come to onInnerComm and onInnerNotice,
+// which pass them on. The one
+// way to wrap a port, so that each wrapper hears the port below it and is
+// heard by whoever uses it, and a port is never taken from under a wrapper.
+class PortWrapper : public SerialPort {
+  public:
+    explicit PortWrapper(SerialPort& inner) : inner_(inner) {
+        assert(!inner_.OnComm && "a port has one user");
+        inner_.OnComm = [this](int commEvent) { onInnerComm(commEvent); };
+        inner_.onNotice = [this](const std::string& text) { onInnerNotice(text); };
+    }
+    ~PortWrapper() override {
+        inner_.OnComm = nullptr;
+        inner_.onNotice = nullptr;
+    }
+    PortWrapper(const PortWrapper&) = delete;
+    PortWrapper& operator=(const PortWrapper&) = delete;
+
+    std::int16_t CommPort() const override { return inner_.CommPort(); }
+    void setCommPort(std::int16_t number) override { inner_.setCommPort(number); }
+    std::string Settings() const override { return inner_.Settings(); }
+    void setSettings(const std::string& settings) override { inner_.setSettings(settings); }
+    bool PortOpen() const override { return inner_.PortOpen(); }
+    void setPortOpen(bool open) override { inner_.setPortOpen(open); }
+    int InBufferCount() override { return inner_.InBufferCount(); }
+    std::vector<std::uint8_t> Input() override { return inner_.Input(); }
+    void Output(std::span<const std::uint8_t> bytes) override { inner_.Output(bytes); }
+    int OutBufferCount() override { return inner_.OutBufferCount(); }
+    bool mayReopen() const override { return inner_.mayReopen(); }
+
+  protected:
+    // An event of the inner port.
+    virtual void onInnerComm(int commEvent) {
+        if (OnComm) OnComm(commEvent);
+    }
+    // A notice of the inner port.
+    virtual void onInnerNotice(const std::string& text) {
+        if (onNotice) onNotice(text);
+    }
+
+    SerialPort& inner_;
 };
 
 // OnComm event codes. The program acts on EventRxOver and EventLost; the

@@ -38,6 +38,9 @@ inline constexpr int DataOverhead = 23;
 // Where the comment, and after it the image, begin in a data frame.
 inline constexpr int CommentOffset = HeaderBytes;
 inline constexpr int CommentBytes = 16;
+// The data frame of a whole program: its image and comment are what a
+// program frame carries.
+inline constexpr int DataFrameBytes = ProgramBytes - CommentBytes + DataOverhead;
 
 // The size of the frame that a header of this type and length announces: a
 // data frame's length counts its image only, a program frame's every byte

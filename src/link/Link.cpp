@@ -2,8 +2,11 @@
 
 namespace zorva {
 
-Link::Link(SerialPort& port, Timers& timers, Form1& form, Operator& op, const Texts& texts,
-           ProgramFiles& files)
-    : port_(port), timers_(timers), form_(form), operator_(op), texts_(texts), files_(files) {}
+Link::Link(SerialPort& port, Timers& timers, ProgramFiles& files, LinkEvents& events)
+    : port_(port), timers_(timers), files_(files), events_(events) {}
+
+bool Link::repeat(Direction direction, FailReason reason) {
+    return events_.question({direction, reason}).value_or(false);
+}
 
 } // namespace zorva

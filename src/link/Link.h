@@ -3,11 +3,9 @@
 #include <string>
 
 #include "files/ProgramFiles.h"
-#include "forms/Form1.h"
-#include "io/Operator.h"
 #include "io/SerialPort.h"
+#include "link/LinkEvents.h"
 #include "link/LinkState.h"
-#include "texts/Texts.h"
 #include "timers/Timers.h"
 
 namespace zorva {
@@ -15,11 +13,11 @@ namespace zorva {
 // The link to the R74: the receive poll and decoder, the completeness test of
 // a data frame, supervision, the sequencer tick that moves both transfers
 // along, the send pump and the confirmation timeout. It owns the link state
-// record and the comment of the program being received.
+// record and the comment of the program being received, and tells what
+// happens as events: it knows no window.
 class Link {
   public:
-    Link(SerialPort& port, Timers& timers, Form1& form, Operator& op, const Texts& texts,
-         ProgramFiles& files);
+    Link(SerialPort& port, Timers& timers, ProgramFiles& files, LinkEvents& events);
 
     // Timer events.
     void onPrijem();    // tmrPrijem, 100 ms: the receive poll
@@ -32,17 +30,19 @@ class Link {
     // OnComm: the port's event with its code.
     void onComm(int commEvent);
 
-    // Clicks; each acts only while its button can be seen and used.
-    void clickR74PC(); // cmbR74PC: ask for an upload
-    void clickPCR74(); // cmbPCR74: start a download
-    void clickSave();  // cmbUlozit: save the received program
+    // What the operator asks for, once the window lets the button be used.
+    void requestUpload(); // cmbR74PC: the next tick in receiver state 1 sends the request
+    void startDownload(); // cmbPCR74: the next tick asks for the file
+    void saveProgram();   // cmbUlozit: saves a verified program
 
     // True while the send pump has something to send (transmitter 2 to 4);
     // in any other state its 10 ms timer does nothing.
-    bool pumpCanAct() const { return state_.StavVy >= 2 && state_.StavVy <= 4; }
+    bool pumpCanAct() const {
+        return state_.StavVy >= transmitter::FileOpen && state_.StavVy <= transmitter::LastByte;
+    }
     // True while a data frame is being received (receiver 5); in any other
     // state the completeness test does nothing.
-    bool completenessCanAct() const { return state_.StavPr == 5; }
+    bool completenessCanAct() const { return state_.StavPr == receiver::Receiving; }
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }
@@ -58,22 +58,18 @@ class Link {
     void PosliDotaz();
     // PosliZadost: writes the upload request frame; a failure fails the tick.
     void PosliZadost();
-    // The diagnostics and the buttons as the states say, at every tick.
-    void showStates(Form1& f) const;
-    // The controls while no upload runs (receiver 0 or 1).
-    void showNoTransfer(Form1& f) const;
     void receiverAction(int stavPr);
     void transmitterAction(int stavVy);
-    void showComment();
-    void tickFailed(const Error& e);
-    const std::string& text(int n) const { return texts_.text(n); }
+    // Rebuilds Komentar from what has arrived at the comment's 16 places.
+    void takeComment();
+    void tickFailed(const Error& e, FailedStep step, FailReason reason);
+    // Asks whether to repeat; no answer is No.
+    bool repeat(Direction direction, FailReason reason);
 
     SerialPort& port_;
     Timers& timers_;
-    Form1& form_;
-    Operator& operator_;
-    const Texts& texts_;
     ProgramFiles& files_;
+    LinkEvents& events_;
 
     LinkState state_;
     std::string Komentar;

@@ -30,14 +30,14 @@ void Link::onPrijem() {
         for (std::uint8_t b : block)
             state_.append(b);
         if (!block.empty()) timers_.restart(TimerId::tmrMeziBajty);
-    } else if (state_.overflowed && state_.StavPr < 7) {
+    } else if (state_.overflowed && state_.StavPr < receiver::Complete) {
         // No frame is longer than the buffer, so one that overflowed holds
         // only noise. Emptied once the line is quiet, it takes the next answer
         // at once instead of after working the noise off a byte at a time. A
         // data frame that was complete before the noise (7 and up) stays, to
         // be checked and saved.
         state_.SmazBuf();
-        operator_.status("  Receive buffer overflow. ");
+        events_.notice(Notice::ReceiveOverflow);
     } else if (state_.BufPocet > 0) {
         // Resynchronisation: what comes before the first start byte goes, one
         // byte always staying. Dropped in one move, not a byte at a time: a
@@ -47,15 +47,14 @@ void Link::onPrijem() {
             ++garbage;
         if (garbage > 0) {
             state_.dropFront(garbage);
-            operator_.status(text(txt::WrongFirstCharacter));
-            state_.StavPr = 0;
+            events_.notice(Notice::WrongFirstCharacter);
+            state_.StavPr = receiver::Idle;
         }
         Dekodovat();
     }
-    if (state_.StavVy == 0) {
-        form_.Label2.caption = std::to_string(state_.BufPocet);
-        form_.ProgressBar.value = state_.BufPocet;
-    }
+    // While a download runs, the pump tells its own progress instead.
+    if (state_.StavVy == transmitter::Idle)
+        events_.progress({state_.BufPocet, frame::DataFrameBytes, Direction::Receive});
 }
 
 void Link::Dekodovat() {
@@ -64,43 +63,43 @@ void Link::Dekodovat() {
     switch (state_.BufPrijem[1]) {
     case frame::Ack:
         if (state_.Delka != 0) {
-            operator_.box(text(txt::WrongLength), AppTitle, MessageBox::Buttons::Ok,
-                          MessageBox::Icon::None);
+            events_.notice(Notice::WrongLength);
             state_.Posun6();
         } else if (PR_KSUM(state_)) {
-            operator_.status(text(txt::InConnection));
+            events_.connected();
             timers_.setEnabled(TimerId::Timer3, false);
             state_.Posun6();
-            if (state_.StavPr == 0) state_.StavPr = 1;
-            if (state_.StavVy == 5) state_.StavVy = 6;
+            if (state_.StavPr == receiver::Idle) state_.StavPr = receiver::Connected;
+            if (state_.StavVy == transmitter::Waiting) state_.StavVy = transmitter::Confirmed;
         } else {
-            operator_.box("Chybná kontrolní suma.", AppTitle, MessageBox::Buttons::Ok,
-                          MessageBox::Icon::None);
+            events_.notice(Notice::BadAckChecksum);
             state_.Posun6();
         }
         break;
     case frame::Nak:
         state_.Posun6();
-        operator_.status(text(txt::ReceivedNak));
-        if (state_.StavVy > 2) {
-            state_.StavVy = 7;
+        if (state_.StavVy > transmitter::FileOpen) {
+            events_.notice(Notice::Nak);
+            state_.StavVy = transmitter::Refused;
         } else {
+            events_.notice(Notice::NakBeforeFrame);
+            const bool downloading = state_.StavVy != transmitter::Idle;
             // Back to idle before the file was streamed: let it go, so that
             // the next download can open a file again.
-            state_.StavVy = 0;
+            state_.StavVy = transmitter::Idle;
             files_.closeAll();
-            form_.ProgressBar.visible = false;
+            if (downloading) events_.failed({FailedStep::Answer, FailReason::Refused, {}});
         }
         break;
     case frame::Data:
-        if (state_.StavPr <= 2) {
-            operator_.status(text(txt::UploadLength) + std::to_string(state_.Delka));
-            state_.StavPr = 5;
+        if (state_.StavPr <= receiver::RequestSent) {
+            events_.frameAnnounced(state_.Delka);
+            state_.StavPr = receiver::Receiving;
             timers_.restart(TimerId::tmrMeziBajty);
         }
         break;
     default:
-        operator_.status(text(txt::WrongMessageCode));
+        events_.notice(Notice::WrongMessageCode);
         state_.Posun1();
         break;
     }
@@ -109,10 +108,10 @@ void Link::Dekodovat() {
 void Link::onMeziBajty() {
     if (!completenessCanAct()) return;
     if (state_.BufPocet == state_.Delka + frame::DataOverhead) {
-        state_.StavPr = 7;
+        state_.StavPr = receiver::Complete;
     } else {
-        state_.StavPr = 6;
-        operator_.status(text(txt::WrongTransmitRepeat));
+        state_.StavPr = receiver::WrongCount;
+        events_.notice(Notice::WrongByteCount);
     }
 }
 

@@ -16,30 +16,32 @@ constexpr int QueueLimit = 200;
 void Link::onSend() {
     if (!pumpCanAct()) return;
     const int state = state_.StavVy;
+    // What gave out, when something does: the send file or the line.
+    FailReason failing = FailReason::PortLost;
     try {
-        auto sendByte = [this] {
+        auto sendByte = [this, &failing] {
+            failing = FailReason::FileError;
             const std::uint8_t b = files_.sendByte(state_.Pozice);
+            failing = FailReason::PortLost;
             port_.Output(std::span<const std::uint8_t>(&b, 1));
             PridejKSum(state_, b);
         };
-        if (state == 2) {
+        const auto progress = [this] {
+            return Progress{state_.Pozice, frame::ProgramBytes, Direction::Send};
+        };
+        if (state == transmitter::FileOpen) {
             for (std::uint8_t b : frame::ProgramHeader)
                 PridejKSum(state_, b);
             port_.Output(frame::ProgramHeader);
             for (state_.Pozice = 1; state_.Pozice <= FirstBytes; ++state_.Pozice)
                 sendByte();
-            state_.StavVy = 3;
-            form_.ProgressBar.value = state_.Pozice;
-        } else if (state == 3) {
+            state_.StavVy = transmitter::Streaming;
+            events_.frameBegun(progress());
+        } else if (state == transmitter::Streaming) {
             if (port_.OutBufferCount() < QueueLimit) {
-                // The counter, the bar and the status follow the position once
-                // a burst: nothing looks at them in between, and building the
-                // status text for every byte cost more than sending the byte.
-                const auto show = [this] {
-                    form_.Label2.caption = std::to_string(state_.Pozice);
-                    form_.ProgressBar.value = state_.Pozice;
-                    operator_.status("  PC -> R74 ");
-                };
+                // The progress is told once a burst: nothing looks at it in
+                // between, and showing it for every byte cost more than
+                // sending the byte.
                 int n = 0;
                 try {
                     for (; n < BurstBytes; ++n) {
@@ -48,19 +50,19 @@ void Link::onSend() {
                         if (state_.Pozice >= frame::ProgramBytes) break;
                     }
                 } catch (const Error&) {
-                    if (n > 0) show();
+                    if (n > 0) events_.progress(progress());
                     throw;
                 }
-                show();
+                events_.progress(progress());
             }
-            if (state_.Pozice >= frame::ProgramBytes) state_.StavVy = 4;
+            if (state_.Pozice >= frame::ProgramBytes) state_.StavVy = transmitter::LastByte;
         } else {
             sendByte();
             ++state_.Pozice;
             for (std::uint8_t b : trailer(state_.KSuma)) {
                 port_.Output(std::span<const std::uint8_t>(&b, 1));
             }
-            state_.StavVy = 5;
+            state_.StavVy = transmitter::Waiting;
             // The R74 gets its full 2 s from now, even when the timer still
             // runs for an attempt that ended less than 2 s ago.
             timers_.restart(TimerId::tmrPotvrzeni);
@@ -68,23 +70,20 @@ void Link::onSend() {
     } catch (const Error& e) {
         // The line or the file gave out mid-frame: the frame cannot be
         // finished, so say why and let the download go.
-        operator_.box(e.description(), text(txt::Error), MessageBox::Buttons::Ok,
-                      MessageBox::Icon::Warning);
+        events_.failed({FailedStep::Sending, failing, e.description()});
         // What moved the transmitter while the box was open (a NAK, the
         // answer to a question, a new file chosen) stands, and so does its file.
         if (state_.StavVy != state) return;
-        state_.StavVy = 0;
+        state_.StavVy = transmitter::Idle;
         files_.closeAll();
-        // Back to idle on screen too: no bar, no "sending" in the status bar.
-        form_.ProgressBar.visible = false;
-        operator_.status("");
+        events_.notice(Notice::DownloadLetGo);
     }
 }
 
 void Link::onPotvrzeni() {
-    if (state_.StavVy == 5) {
-        state_.StavVy = 8;
-        operator_.status(text(txt::TimeError));
+    if (state_.StavVy == transmitter::Waiting) {
+        state_.StavVy = transmitter::TimedOut;
+        events_.notice(Notice::TimeError);
     }
     timers_.setEnabled(TimerId::tmrPotvrzeni, false);
 }

@@ -1,5 +1,5 @@
-// The sequencer tick: every 500 ms it brings the diagnostics and the controls
-// in line with both transfers and moves each of them one step along.
+// The sequencer tick: every 500 ms it has the diagnostics and the controls
+// brought in line with both transfers and moves each of them one step along.
 
 #include "link/Frames.h"
 #include "link/Link.h"
@@ -8,153 +8,112 @@
 namespace zorva {
 
 void Link::Smycka() {
+    state_.updateDiagnosticCopies();
+    events_.tick();
+    // Each action is chosen once: a state it sets takes effect next tick.
+    const int stavPr = state_.StavPr;
+    const int stavVy = state_.StavVy;
+    // The transfer buttons are usable after a tick that finds the R74
+    // connected, no request waiting and no download running.
+    const bool free = stavPr == receiver::Connected && state_.Pozadavek != frame::Request &&
+                      stavVy == transmitter::Idle;
+    // Whatever step fails, the operator gets one warning and both transfers stop.
     try {
-        state_.updateDiagnosticCopies();
-        showStates(form_);
-        // Each action is chosen once: a state it sets takes effect next tick.
-        receiverAction(state_.StavPr);
-        transmitterAction(state_.StavVy);
+        receiverAction(stavPr);
     } catch (const Error& e) {
-        tickFailed(e);
+        tickFailed(e, FailedStep::Request, FailReason::PortLost);
+        return;
     }
-}
-
-void Link::showStates(Form1& f) const {
-    f.lblStav_Pr.caption = std::to_string(state_.StavPr);
-    f.lblStav_Vy.caption = std::to_string(state_.StavVy);
-    f.lblStav_PrOld.caption = std::to_string(state_.StavPrOld);
-    f.lblStav_VyOld.caption = std::to_string(state_.StavVyOld);
-    // Label2 follows the progress bar as it was when the tick began.
-    f.Label2.visible = f.ProgressBar.visible;
-
-    if (state_.StavVy != 0) {
-        f.cmbR74PC.visible = false;
-        f.cmbPCR74.enabled = false;
-    } else {
-        f.cmbR74PC.visible = true;
-        f.cmbPCR74.enabled = state_.StavPr != 0;
+    try {
+        transmitterAction(stavVy);
+    } catch (const Error& e) {
+        tickFailed(e, FailedStep::Choice, FailReason::FileError);
+        return;
     }
-}
-
-void Link::showNoTransfer(Form1& f) const {
-    if (state_.StavPr == 0) {
-        if (state_.StavVy == 0) f.ProgressBar.visible = false;
-        f.cmbUlozit.visible = false;
-        f.cmbPCR74.visible = true;
-        f.cmbR74PC.enabled = false;
-        f.lblKomen.visible = false;
-        f.lblKoment.visible = false;
-    } else {
-        f.cmbUlozit.visible = false;
-        f.cmbPCR74.visible = true;
-        f.cmbR74PC.enabled = true;
-        f.lblKoment.visible = false;
-    }
+    if (free) events_.ready(Ready::Transfer);
+    if (stavPr == receiver::Received) events_.ready(Ready::Save);
 }
 
 void Link::receiverAction(int stavPr) {
-    Form1& f = form_;
     switch (stavPr) {
-    case 0:
-        showNoTransfer(f);
-        break;
-    case 1:
-        showNoTransfer(f);
+    case receiver::Connected:
+        events_.receiverStep(receiver::Connected);
         if (state_.Pozadavek == frame::Request) {
-            f.cmbPCR74.visible = false;
-            f.cmbR74PC.enabled = false;
+            events_.transferStarted(Direction::Receive);
             PosliZadost();
             state_.Pozadavek = 0;
-            state_.StavPr = 2;
+            state_.StavPr = receiver::RequestSent;
         }
         break;
-    case 2:
-        f.ProgressBar.visible = true;
-        f.cmbUlozit.visible = false;
-        f.cmbPCR74.visible = false;
-        f.cmbR74PC.enabled = false;
-        f.lblKoment.visible = false;
-        operator_.status("  R74 -> PC ");
-        state_.StavPr = 3;
+    case receiver::RequestSent:
+        events_.receiverStep(receiver::RequestSent);
+        state_.StavPr = receiver::Announced;
         break;
-    case 3:
-        state_.StavPr = 5;
+    case receiver::Announced:
+        state_.StavPr = receiver::Receiving;
         break;
-    case 5:
-        f.ProgressBar.visible = true;
-        f.cmbUlozit.visible = false;
-        f.cmbPCR74.visible = false;
-        f.cmbR74PC.enabled = false;
-        showComment();
+    case receiver::Receiving:
+        takeComment();
+        events_.receiverStep(receiver::Receiving);
         break;
-    case 6:
-        f.ProgressBar.visible = false;
-        f.cmbUlozit.visible = false;
-        state_.StavPr = 10;
+    case receiver::WrongCount:
+        events_.receiverStep(receiver::WrongCount);
+        state_.StavPr = receiver::Failed;
         break;
-    case 7:
-        f.ProgressBar.visible = true;
-        f.cmbUlozit.visible = false;
+    case receiver::Complete: {
         // A frame that came in whole between two ticks was never seen in 5:
         // its comment is shown from here, not left at the label's old text.
-        showComment();
-        state_.StavPr = PR_KSUM(state_) ? 8 : 10;
+        takeComment();
+        events_.receiverStep(receiver::Complete);
+        const bool good = PR_KSUM(state_);
+        events_.programReceived({Komentar, receivedProgram(state_), good});
+        state_.StavPr = good ? receiver::Received : receiver::Failed;
         break;
-    case 8:
-        f.ProgressBar.visible = false;
-        f.cmbUlozit.caption = text(txt::Save);
-        f.cmbUlozit.visible = true;
-        f.lblKomen.visible = true;
-        break;
-    case 9:
-        f.ProgressBar.visible = false;
-        f.cmbUlozit.visible = false;
+    }
+    case receiver::Repeating:
+        events_.receiverStep(receiver::Repeating);
         state_.Pozadavek = frame::Request;
         if (state_.BufPocet == 0) {
-            state_.StavPr = 0;
+            state_.StavPr = receiver::Idle;
         } else {
             state_.SmazBuf();
         }
         break;
-    case 10: {
+    case receiver::Failed:
         state_.SmazBuf();
-        const int answer = operator_.box(text(txt::WrongTransmitRepeat), text(txt::Notice),
-                                         MessageBox::Buttons::YesNo, MessageBox::Icon::None);
-        state_.StavPr = answer == vbYes ? 9 : 0;
+        state_.StavPr =
+            repeat(Direction::Receive, FailReason::Checksum) ? receiver::Repeating : receiver::Idle;
         break;
-    }
-    default: // 4 never occurs
+    default: // 0 and 8 only show; 4 never occurs
+        events_.receiverStep(static_cast<std::uint8_t>(stavPr));
         break;
     }
 }
 
 void Link::transmitterAction(int stavVy) {
     switch (stavVy) {
-    case 1:
+    case transmitter::Asked:
         files_.chooseSendFile(frame::ProgramBytes);
-        state_.StavVy = 2;
+        state_.StavVy = transmitter::FileOpen;
         state_.KSuma = 0;
-        form_.ProgressBar.visible = true;
+        events_.transferStarted(Direction::Send);
         timers_.setEnabled(TimerId::tmrSend, true);
         break;
-    case 4:
+    case transmitter::LastByte:
         timers_.setEnabled(TimerId::tmrPotvrzeni, true);
         break;
-    case 6:
+    case transmitter::Confirmed:
         files_.closeAll();
-        form_.ProgressBar.visible = false;
-        operator_.box(text(txt::DataTransferred), AppTitle, MessageBox::Buttons::Ok,
-                      MessageBox::Icon::None);
-        state_.StavVy = 0;
+        events_.programConfirmed();
+        state_.StavVy = transmitter::Idle;
         timers_.setEnabled(TimerId::tmrSend, false);
         break;
-    case 7:
-    case 8: {
+    case transmitter::Refused:
+    case transmitter::TimedOut: {
         files_.closeAll();
-        const int answer = operator_.box(
-            text(stavVy == 7 ? txt::ReceivedNak : txt::TimeError) + text(txt::WrongTransmitRepeat),
-            text(txt::Notice), MessageBox::Buttons::YesNo, MessageBox::Icon::Question);
-        state_.StavVy = answer == vbYes ? 1 : 0;
+        const FailReason why =
+            stavVy == transmitter::Refused ? FailReason::Refused : FailReason::NoAnswer;
+        state_.StavVy = repeat(Direction::Send, why) ? transmitter::Asked : transmitter::Idle;
         break;
     }
     default: // 0, 2, 3 and 5: others do the work
@@ -162,52 +121,42 @@ void Link::transmitterAction(int stavVy) {
     }
 }
 
-// The comment heading and the comment: whatever has arrived at the comment's
-// 16 places so far.
-void Link::showComment() {
-    Form1& f = form_;
-    f.lblKomen.caption = text(txt::CommentHeading);
+void Link::takeComment() {
     const auto* b = reinterpret_cast<const char*>(state_.BufPrijem.data());
     Komentar = cp1250::decode(std::string_view(b + frame::CommentOffset, frame::CommentBytes));
-    f.lblKoment.visible = true;
-    f.lblKomen.visible = true;
-    f.lblKoment.caption = Komentar;
 }
 
-// Whatever failed, the operator gets one warning and both transfers stop.
-void Link::tickFailed(const Error& e) {
-    operator_.warnNotSaved(e);
-    state_.StavVy = 0;
-    state_.StavPr = 0;
+void Link::tickFailed(const Error& e, FailedStep step, FailReason reason) {
+    events_.failed({step, reason, e.description()});
+    state_.StavVy = transmitter::Idle;
+    state_.StavPr = receiver::Idle;
     files_.closeAll(); // so that the next download can open a file again
 }
 
-namespace {
-// A button acts only while the operator can see and use it.
-bool usable(const Control& c) {
-    return c.visible && c.enabled;
-}
-} // namespace
-
-void Link::clickR74PC() {
-    if (usable(form_.cmbR74PC)) state_.Pozadavek = frame::Request;
+void Link::requestUpload() {
+    state_.Pozadavek = frame::Request;
 }
 
-void Link::clickPCR74() {
-    if (usable(form_.cmbPCR74)) state_.StavVy = 1;
+void Link::startDownload() {
+    state_.StavVy = transmitter::Asked;
 }
 
-void Link::clickSave() {
+void Link::saveProgram() {
     // Only a verified program waits to be saved. The button stays up to a
     // tick after a save; a second click then must not write the emptied
     // buffer over the file just saved.
-    if (!usable(form_.cmbUlozit) || state_.StavPr != 8) return;
+    if (state_.StavPr != receiver::Received) return;
+    const ProgramFiles::Saved saved = files_.UlozSoubor(receivedProgram(state_));
     // A failed save keeps the program, so that it can be saved elsewhere; a
     // cancelled one discards it, as the operator chose.
-    if (files_.UlozSoubor(receivedProgram(state_)) != ProgramFiles::SaveResult::Failed) {
+    if (saved.result != ProgramFiles::SaveResult::Failed) {
         state_.SmazBuf();
-        state_.StavPr = 0;
+        state_.StavPr = receiver::Idle;
     }
+    if (saved.result == ProgramFiles::SaveResult::Saved)
+        events_.programSaved(saved.path);
+    else
+        events_.failed({FailedStep::Save, FailReason::FileError, saved.why});
 }
 
 } // namespace zorva

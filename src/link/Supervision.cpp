@@ -7,7 +7,7 @@
 namespace zorva {
 
 void Link::onTimer2() {
-    if (state_.StavPr >= 2 || state_.StavVy != 0) return;
+    if (state_.StavPr >= receiver::RequestSent || state_.StavVy != transmitter::Idle) return;
     PosliDotaz();
     timers_.setEnabled(TimerId::Timer3, true);
 }
@@ -17,10 +17,9 @@ void Link::PosliDotaz() {
     try {
         port_.Output(poll);
     } catch (const Error& e) {
-        operator_.box(text(txt::WrongComNumber) + "\r" + e.description(), text(txt::Notice),
-                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning);
-        state_.StavVy = 0;
-        state_.StavPr = 0;
+        events_.failed({FailedStep::Poll, FailReason::PortLost, e.description()});
+        state_.StavVy = transmitter::Idle;
+        state_.StavPr = receiver::Idle;
     }
 }
 
@@ -30,13 +29,16 @@ void Link::PosliZadost() {
 }
 
 void Link::onTimer3() {
-    if (state_.StavPr > 1) return;
-    operator_.status(text(txt::NoConnection));
-    state_.StavPr = 0;
+    if (state_.StavPr > receiver::Connected) return;
+    events_.disconnected();
+    state_.StavPr = receiver::Idle;
 }
 
 void Link::onComm(int commEvent) {
-    if (commEvent == comm::EventRxOver) operator_.status("  Receive buffer overflow. ");
+    if (commEvent == comm::EventRxOver) events_.notice(Notice::ReceiveOverflow);
+    // The port closed itself; the port below reopens it at the next write
+    // where it can, and the window says nothing until a write fails.
+    if (commEvent == comm::EventLost) events_.failed({FailedStep::Line, FailReason::PortLost, {}});
 }
 
 } // namespace zorva

@@ -4,11 +4,12 @@
 #include <climits>
 
 #include "common/Error.h"
-#include "port/PortDevice.h"
+#include "port/PortNames.h"
 
 namespace zorva {
 
-NetPort::NetPort(NetSocket& socket) : socket_(socket) {}
+NetPort::NetPort(NetSocket& socket, PortNames names)
+    : socket_(socket), names_(std::move(names)) {}
 
 void NetPort::setCommPort(std::int16_t number) {
     checkPortNumber(open_, commPort_, number);
@@ -30,7 +31,7 @@ void NetPort::setPortOpen(bool open) {
         stop();
         return;
     }
-    const std::string device = portDevice(commPort_);
+    const std::string device = names_(commPort_).text();
     const std::optional<NetAddress> address = parseNetAddress(device);
     if (!address)
         throw Error(err::InvalidPortNumber, src::Port, device + " is not a network address");

@@ -11,11 +11,12 @@
 #include "netport/NetAddress.h"
 #include "netport/NetSocket.h"
 #include "port/LineDrain.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
 
 namespace zorva {
 
-// A serial port on a serial device server: ZORVA_COMn names
+// A serial port on a serial device server: its number stands for
 // rfc2217://HOST:PORT or tcp://HOST:PORT. To the program it is a serial port
 // like any other; what it decides about the connection is all here, and the
 // platform's socket only moves bytes and tells what happened.
@@ -53,7 +54,8 @@ class NetPort : public SerialPort {
     // acknowledge every 5 s.
     static constexpr int UnansweredMs = 12000;
 
-    explicit NetPort(NetSocket& socket);
+    // names: what each port number stands for.
+    NetPort(NetSocket& socket, PortNames names);
 
     std::int16_t CommPort() const override { return commPort_; }
     void setCommPort(std::int16_t number) override;
@@ -94,6 +96,7 @@ class NetPort : public SerialPort {
     void sendData(std::span<const std::uint8_t> bytes);
 
     NetSocket& socket_;
+    PortNames names_; // what each number stands for
     std::int16_t commPort_ = 1;
     std::string settings_ = DefaultSettings;
     LineSettings line_;

@@ -1,7 +1,7 @@
 #include "platform/QtCommPort.h"
 
 #include "common/Error.h"
-#include "port/PortDevice.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
 
 #include <QScopedValueRollback>
@@ -120,7 +120,8 @@ bool mayReopen(bool pseudoTerminal, const std::optional<LinkStamp>& linkThen,
     return !pseudoTerminal || (linkNow && linkNow != linkThen);
 }
 
-QtCommPort::QtCommPort(QObject* parent) : QObject(parent) {
+QtCommPort::QtCommPort(PortNames names, QObject* parent)
+    : QObject(parent), names_(std::move(names)) {
     connect(&port_, &QSerialPort::errorOccurred, this, &QtCommPort::onErrorOccurred);
 }
 
@@ -162,7 +163,7 @@ void QtCommPort::setPortOpen(bool open) {
 
 void QtCommPort::openPort() {
     const QScopedValueRollback<bool> opening(opening_, true);
-    const std::string device = portDevice(commPort_);
+    const std::string device = names_(commPort_).text();
     const std::string port = "COM" + std::to_string(commPort_) + " (" + device + ")";
     const LineSettings line = parseSettings(settings_);
 
@@ -205,7 +206,7 @@ std::vector<std::uint8_t> QtCommPort::Input() {
 }
 
 bool QtCommPort::mayReopen() const {
-    return zorva::mayReopen(pseudoTerminal_, link_, linkAt(portDevice(commPort_)));
+    return zorva::mayReopen(pseudoTerminal_, link_, linkAt(names_(commPort_).text()));
 }
 
 void QtCommPort::Output(std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/SerialPort.h"
+#include "port/PortNames.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -59,7 +60,7 @@ class QtCommPort : public QObject, public SerialPort {
     Q_OBJECT
 
   public:
-    explicit QtCommPort(QObject* parent = nullptr);
+    explicit QtCommPort(PortNames names, QObject* parent = nullptr);
     ~QtCommPort() override;
 
     std::int16_t CommPort() const override;
@@ -91,6 +92,7 @@ class QtCommPort : public QObject, public SerialPort {
     void postEvent(int commEvent);
 
     QSerialPort port_;
+    PortNames names_; // what each number stands for
     std::int16_t commPort_ = 1;
     std::string settings_ = "9600,n,8,1";
     std::string device_;   // the device of the open (or last opened) port

@@ -8,7 +8,8 @@
 
 namespace zorva {
 
-QtNetPort::QtNetPort(QObject* parent) : QObject(parent) {
+QtNetPort::QtNetPort(PortNames names, QObject* parent)
+    : QObject(parent), net_(*this, std::move(names)) {
     clock_.start();
     alarm_.setSingleShot(true);
     connect(&alarm_, &QTimer::timeout, this, [this] { net_.onAlarm(); });

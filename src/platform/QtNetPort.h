@@ -14,13 +14,12 @@ namespace zorva {
 
 // The network port (NetPort, which decides everything about the connection)
 // on QTcpSocket: this class only moves bytes, keeps the clock and the alarm,
-// and tells NetPort what the socket did. ZORVA_COMn names rfc2217://HOST:PORT
-// or tcp://HOST:PORT.
+// and tells NetPort what the socket did.
 class QtNetPort : public QObject, public SerialPort, private NetSocket {
     Q_OBJECT
 
   public:
-    explicit QtNetPort(QObject* parent = nullptr);
+    explicit QtNetPort(PortNames names, QObject* parent = nullptr);
     ~QtNetPort() override;
 
     std::int16_t CommPort() const override { return net_.CommPort(); }
@@ -52,7 +51,7 @@ class QtNetPort : public QObject, public SerialPort, private NetSocket {
     QTimer alarm_;
     QElapsedTimer clock_;
     int unansweredMs_ = 0;
-    NetPort net_{*this};
+    NetPort net_;
 };
 
 } // namespace zorva

@@ -1,13 +1,12 @@
 #include "platform/QtPort.h"
 
-#include "netport/NetAddress.h"
-#include "port/PortDevice.h"
-
 namespace zorva {
 
-QtPort::QtPort(QObject* parent) : QObject(parent) {
+QtPort::QtPort(PortNames names, QObject* parent)
+    : QObject(parent), names_(std::move(names)), local_(names_), net_(names_) {
+    // The two ports are this one's own: it is the one user of their events,
+    // and only the port in use speaks for the program.
     for (SerialPort* port : {static_cast<SerialPort*>(&local_), static_cast<SerialPort*>(&net_)}) {
-        // Only the port in use speaks for the program.
         port->OnComm = [this, port](int commEvent) {
             if (port == active_ && OnComm) OnComm(commEvent);
         };
@@ -19,7 +18,10 @@ QtPort::QtPort(QObject* parent) : QObject(parent) {
     connect(&net_, &QtNetPort::portLost, this, &QtPort::portLost);
 }
 
-// Both ports keep the number and the settings, so that either can open with them.
+// Both ports keep the number and the settings, so that either can open with
+// them. A new number also drops the connection the network port may keep
+// for reopening the old one, so that no connection is left behind when the
+// other port takes over.
 void QtPort::setCommPort(std::int16_t number) {
     active_->setCommPort(number);
     for (SerialPort* port : {static_cast<SerialPort*>(&local_), static_cast<SerialPort*>(&net_)})
@@ -31,15 +33,11 @@ void QtPort::setSettings(const std::string& settings) {
     net_.setSettings(settings);
 }
 
+// Which port serves is settled only while it is closed: the number and what
+// it stands for cannot change under an open port.
 void QtPort::setPortOpen(bool open) {
-    if (open && !active_->PortOpen()) {
-        SerialPort* wanted = parseNetAddress(portDevice(CommPort())) ? static_cast<SerialPort*>(&net_)
-                                                                     : &local_;
-        // The other one may hold a connection kept for reopening; it is not
-        // wanted now.
-        if (wanted != active_) active_->setPortOpen(false);
-        active_ = wanted;
-    }
+    if (open && !active_->PortOpen())
+        active_ = name().onNetwork() ? static_cast<SerialPort*>(&net_) : &local_;
     active_->setPortOpen(open);
 }
 

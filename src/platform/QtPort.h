@@ -8,14 +8,14 @@
 namespace zorva {
 
 // The serial port of every front end: a local port, or a port on a serial
-// device server where ZORVA_COMn holds a network address. Which one is
-// chosen each time the port opens, from what the number stands for then;
-// the program sees one port either way.
+// device server where the port's number stands for a network address. Which
+// one is chosen each time the port opens, from what the number stands for
+// then; the program sees one port either way.
 class QtPort : public QObject, public SerialPort {
     Q_OBJECT
 
   public:
-    explicit QtPort(QObject* parent = nullptr);
+    explicit QtPort(PortNames names, QObject* parent = nullptr);
 
     std::int16_t CommPort() const override { return local_.CommPort(); }
     void setCommPort(std::int16_t number) override;
@@ -29,11 +29,15 @@ class QtPort : public QObject, public SerialPort {
     int OutBufferCount() override { return active_->OutBufferCount(); }
     bool mayReopen() const override { return active_->mayReopen(); }
 
+    // What the port's number stands for now: what it opens.
+    PortName name() const { return names_(CommPort()); }
+
   signals:
     // The device or the connection went away under the open port; once per loss.
     void portLost(const QString& description);
 
   private:
+    PortNames names_;
     QtCommPort local_;
     QtNetPort net_;
     SerialPort* active_ = &local_;

@@ -24,8 +24,6 @@ class QtTimerDriver : public QObject, public TimerDriver {
     void timerChanged(TimerId id, bool enabled, int intervalMs) override;
     void timerIdle(TimerId id, bool idle) override;
     bool isActive(TimerId id) const { return slot(id).timer->isActive(); }
-    // Milliseconds to the timer's next tick; -1 while it does not run.
-    int remainingMs(TimerId id) const { return slot(id).timer->remainingTime(); }
     // The wait, in whole milliseconds, that the timer's next shot was set for.
     int shotMs(TimerId id) const { return slot(id).timer->interval(); }
 

@@ -1,24 +1,31 @@
 #include "platform/QtWireTrace.h"
 
 #include "common/Error.h"
-#include "port/PortDevice.h"
 
 Q_LOGGING_CATEGORY(lcWire, "zorva.wire", QtInfoMsg)
 
 namespace zorva {
 
-QtWireTrace::QtWireTrace(SerialPort& port) : port_(port) {
+QtWireTrace::QtWireTrace(SerialPort& port, PortNames names, QString machine)
+    : PortWrapper(port), port_(port), names_(std::move(names)),
+      machine_(machine.isEmpty() ? QString() : machine + QStringLiteral(": ")) {
     clock_.start();
-    port_.OnComm = [this](int commEvent) {
-        log(QStringLiteral("port event %1").arg(commEvent));
-        if (OnComm) OnComm(commEvent);
-    };
-    port_.onNotice = [this](const std::string& text) { log(QString::fromStdString(text)); };
+}
+
+void QtWireTrace::onInnerComm(int commEvent) {
+    log(QStringLiteral("port event %1").arg(commEvent));
+    PortWrapper::onInnerComm(commEvent);
+}
+
+void QtWireTrace::onInnerNotice(const std::string& text) {
+    log(QString::fromStdString(text));
+    PortWrapper::onInnerNotice(text);
 }
 
 void QtWireTrace::log(const QString& text) const {
     const qint64 us = clock_.nsecsElapsed() / 1000;
-    qCDebug(lcWire).noquote() << QString::asprintf("%9lld.%03lld ", us / 1000, us % 1000) + text;
+    qCDebug(lcWire).noquote() << QString::asprintf("%9lld.%03lld ", us / 1000, us % 1000) +
+                                     machine_ + text;
 }
 
 template <class Operation> auto QtWireTrace::traced(const char* what, Operation&& operation) {
@@ -48,7 +55,7 @@ void QtWireTrace::setPortOpen(bool open) {
     if (!lcWire().isDebugEnabled() || was == port_.PortOpen()) return;
     log(QStringLiteral("port COM%1 (%2) %3, %4")
             .arg(QString::number(port_.CommPort()),
-                 QString::fromStdString(portDevice(port_.CommPort())),
+                 QString::fromStdString(names_(port_.CommPort()).text()),
                  open ? QStringLiteral("opened") : QStringLiteral("closed"),
                  QString::fromStdString(port_.Settings())));
 }

@@ -11,6 +11,7 @@
 
 #include "io/SerialPort.h"
 #include "link/FrameSplitter.h"
+#include "port/PortNames.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcWire)
 
@@ -20,22 +21,21 @@ namespace zorva {
 // frame each way, the port opening, closing and failing, its notices, and the
 // receiver's and transmitter's states, under the logging category zorva.wire. It is off
 // unless switched on the Qt way, QT_LOGGING_RULES="zorva.wire=true", and
-// while off it only passes the calls on.
-class QtWireTrace : public SerialPort {
+// while off it only passes the calls on. Where one process runs several
+// machines, each line names its machine.
+class QtWireTrace : public PortWrapper {
   public:
-    explicit QtWireTrace(SerialPort& port);
+    // names: what the port's numbers stand for; machine: empty while the
+    // process runs only this one.
+    QtWireTrace(SerialPort& port, PortNames names, QString machine = {});
 
-    std::int16_t CommPort() const override { return port_.CommPort(); }
     void setCommPort(std::int16_t number) override;
-    std::string Settings() const override { return port_.Settings(); }
     void setSettings(const std::string& settings) override;
-    bool PortOpen() const override { return port_.PortOpen(); }
     void setPortOpen(bool open) override;
     int InBufferCount() override;
     std::vector<std::uint8_t> Input() override;
     void Output(std::span<const std::uint8_t> bytes) override;
     int OutBufferCount() override;
-    bool mayReopen() const override { return port_.mayReopen(); }
 
     // The receiver's and transmitter's states, told after every event; a
     // change is traced.
@@ -44,11 +44,15 @@ class QtWireTrace : public SerialPort {
     void lost(const QString& description);
 
   private:
+    void onInnerComm(int commEvent) override;
+    void onInnerNotice(const std::string& text) override;
     // Runs a port operation; a failure is traced and passed on.
     template <class Operation> auto traced(const char* what, Operation&& operation);
     void log(const QString& text) const;
 
-    SerialPort& port_;
+    SerialPort& port_; // the port below (inner_)
+    PortNames names_;
+    QString machine_; // with its separator, or empty
     FrameSplitter sent_;
     FrameSplitter received_;
     QElapsedTimer clock_;

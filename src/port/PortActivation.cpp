@@ -133,9 +133,7 @@ void PortActivation::Aktivnip() {
         form_.statusText = com().lblSet;
         return;
     } catch (const Error& e) {
-        operator_.box("Error # " + errorReport(e) + "\rCOM " + std::to_string(PortZvoleny) +
-                          " je již využíván jiným programem nebo neexistuje.",
-                      texts_.text(txt::Notice), MessageBox::Buttons::Ok, MessageBox::Icon::None);
+        operator_.portNotOpened(e, PortZvoleny);
     }
     // Fall back: from the port that failed to its neighbour; after a failed
     // change of port, back to the one in use before.

@@ -2,7 +2,7 @@
 
 namespace zorva {
 
-QtApp::QtApp() {
+QtApp::QtApp(const PortNames& names) : port(names), wire(port, names) {
     dialogs.setParent(&window);
     dialogs.beforeModal = [this] { window.render(); };
     timers.fire = [this](TimerId id) { window.dispatch([this, id] { app.onTimer(id); }); };

@@ -49,6 +49,15 @@ inline constexpr int SaveAfterChanging = 37;   // " After changing COM number or
 inline constexpr int Author = 38;              // "Author"
 } // namespace txt
 
+// Two messages shown in Czech whatever the language: they are no entries of
+// the catalogue.
+namespace fixedtxt {
+// An ACK that failed its check: "Bad checksum."
+inline constexpr const char* BadChecksum = "Chybná kontrolní suma.";
+// After "COM" and the port number: "is in use by another program or does not exist."
+inline constexpr const char* PortInUse = " je již využíván jiným programem nebo neexistuje.";
+} // namespace fixedtxt
+
 // The message catalogue: 39 entries in Czech (0), English (1) and German (2),
 // UTF-8, exactly as the program shows them (blanks and carriage returns included).
 class Catalogue {

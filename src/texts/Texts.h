@@ -7,6 +7,12 @@
 
 namespace zorva {
 
+// A language value as read: only 0, 1 and 2 name a language; anything else
+// would leave every text lookup without a column, so it reads as Czech.
+inline std::int16_t languageOrCzech(std::int16_t value) {
+    return value >= 0 && value <= 2 ? value : std::int16_t{0};
+}
+
 // The message catalogue and the language it is read in.
 class Texts {
   public:

@@ -11,7 +11,7 @@ const char* const TransferUsage =
     "Usage: zorva-transfer receive [--dir DIR | -o FILE] [--if-changed] [options]\n"
     "       zorva-transfer send FILE [options]\n"
     "       zorva-transfer check [options]\n"
-    "Options: --port COMn|DEVICE  --settings 9600,n,8,1  --retries N  --timeout S\n"
+    "Options: --port COMn|DEVICE|ADDRESS  --settings 9600,n,8,1  --retries N  --timeout S\n"
     "         --json  --log FILE  --quiet  --help\n"
     "Exit status: 0 done or unchanged, 1 usage, 2 no answer, 3 refused or corrupt,\n"
     "4 file error, 5 port error, 128+N stopped by signal N. See man zorva-transfer.\n";
@@ -35,6 +35,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (args.empty()) return fail("no command: receive, send or check (see --help)");
     std::vector<std::string> operands;
     bool dirGiven = false;
+    std::optional<std::string> portGiven;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -55,18 +56,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             const auto v = value();
             if (!v || v->empty()) return fail(a + " needs a value");
             if (a == "--port") {
-                o.port = *v;
+                // Two ports for one run is a mistake to report, not to settle.
+                if (portGiven) return fail("--port given twice (" + *portGiven + ", " + *v + ")");
+                portGiven = *v;
                 const bool com = v->size() == 4 &&
                                  (v->compare(0, 3, "COM") == 0 || v->compare(0, 3, "com") == 0);
                 if (com) {
                     const auto n = number(v->substr(3), 1, 4);
                     if (!n) return fail("--port " + *v + ": the ports are COM1 to COM4");
                     o.job.port = static_cast<std::int16_t>(*n);
-                } else if (v->find('/') != std::string::npos) {
-                    o.device = *v;
+                } else if (v->find_first_of("/\\") != std::string::npos) {
+                    // A device path, or a machine on a serial device server.
+                    o.portName = PortName(*v);
                     o.job.port = 1;
                 } else {
-                    return fail("--port " + *v + ": give COM1 to COM4 or a device path");
+                    return fail("--port " + *v +
+                                ": give COM1 to COM4, a device path or an address");
                 }
             } else if (a == "--settings") {
                 try {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/PortName.h"
 #include "unattended/UnattendedTransfer.h"
 
 namespace zorva {
@@ -11,10 +12,8 @@ namespace zorva {
 // zorva-transfer's command line, taken apart.
 struct TransferOptions {
     TransferJob job;
-    // --port as given ("COM2", a device path), for reports; empty: the configuration's.
-    std::string port;
-    // A device path given to --port: it stands in for COM1 (ZORVA_COM1).
-    std::optional<std::string> device;
+    // A device or a network address given to --port: it stands for COM1.
+    std::optional<PortName> portName;
     bool json = false;
     std::string logFile;
     bool quiet = false;

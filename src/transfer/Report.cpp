@@ -43,6 +43,27 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The result as the result line names it, in the run's language.
+Say resultWords(TransferResult r) {
+    switch (r) {
+    case TransferResult::Done:
+        return Say::ResultDone;
+    case TransferResult::Unchanged:
+        return Say::ResultUnchanged;
+    case TransferResult::NoAnswer:
+        return Say::ResultNoAnswer;
+    case TransferResult::Refused:
+        return Say::ResultRefused;
+    case TransferResult::FileError:
+        return Say::ResultFileError;
+    case TransferResult::PortError:
+        return Say::ResultPortError;
+    case TransferResult::Stopped:
+        break;
+    }
+    return Say::ResultStopped;
+}
+
 } // namespace
 
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
@@ -66,44 +87,46 @@ QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& 
 }
 
 QString resultLine(const TransferOptions& options, const TransferOutcome& o, const QString& port) {
-    const QString bytes = QString::number(o.program.size());
-    const QString comment = "\"" + q(o.comment) + "\"";
+    const auto words = [&o](Say what, const std::vector<std::string>& args) {
+        return QString::fromStdString(say(o.language, what, args));
+    };
+    const std::string bytes = std::to_string(o.program.size());
+    const std::string comment = "\"" + o.comment + "\"";
+    const std::string on = port.toStdString();
     switch (o.result) {
     case TransferResult::Done:
         switch (options.job.command) {
         case TransferJob::Command::Receive:
-            return QString("received %1 bytes, comment %2, from %3 into %4")
-                .arg(bytes, comment, port, q(o.path));
+            return words(Say::ReceivedInto, {bytes, comment, on, o.path});
         case TransferJob::Command::Send:
-            return QString("sent %1 (%2 bytes, comment %3) to %4; the machine confirmed it")
-                .arg(q(o.path), bytes, comment, port);
+            return words(Say::SentTo, {o.path, bytes, comment, on});
         case TransferJob::Command::Check:
-            return QString("%1: the machine answers").arg(port);
+            return words(Say::Answers, {on});
         }
         break;
     case TransferResult::Unchanged:
-        return QString("unchanged: the program from %1 (comment %2) equals %3; nothing saved")
-            .arg(port, comment, q(o.path));
+        return words(Say::Unchanged, {on, comment, o.path});
     default:
         break;
     }
-    return QString("%1 %2 on %3: %4")
-        .arg(commandName(options.job.command), resultName(o.result), port, q(o.message));
+    return words(Say::Ended, {commandName(options.job.command),
+                              say(o.language, resultWords(o.result)), on, o.message});
 }
 
-QString progressLine(int bytes, int total, double rate) {
+QString progressLine(std::int16_t language, int bytes, int total, double rate) {
     constexpr int Width = 30;
     const int done = total > 0 ? std::min(bytes, total) : 0;
     const int filled = total > 0 ? done * Width / total : 0;
     QString line = "[" + QString(filled, '#') + QString(Width - filled, '.') + "] ";
-    line +=
-        QString("%1/%2 bytes %3%").arg(done).arg(total).arg(total > 0 ? done * 100 / total : 0, 3);
+    const QString percent = QString("%1").arg(total > 0 ? done * 100 / total : 0, 3);
+    line += QString::fromStdString(
+        say(language, Say::ProgressBytes,
+            {std::to_string(done), std::to_string(total), percent.toStdString()}));
     if (rate > 0) {
         const int left = qRound((total - done) / rate);
-        line += QString("  %1 B/s  %2:%3 left")
-                    .arg(qRound(rate))
-                    .arg(left / 60)
-                    .arg(left % 60, 2, 10, QChar('0'));
+        const QString time = QString("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QChar('0'));
+        line += QString::fromStdString(
+            say(language, Say::ProgressLeft, {std::to_string(qRound(rate)), time.toStdString()}));
     }
     return line;
 }

@@ -14,13 +14,13 @@ namespace zorva {
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
                          const QString& port, double seconds);
 
-// The outcome as one line of words, without its line end.
+// The outcome as one line of words in the run's language, without its line end.
 QString resultLine(const TransferOptions& options, const TransferOutcome& outcome,
                    const QString& port);
 
-// The progress line: a bar, bytes, percent, rate and time left. rate is in
-// bytes a second, 0 while not yet known.
-QString progressLine(int bytes, int total, double rate);
+// The progress line in a language: a bar, bytes, percent, rate and time
+// left. rate is in bytes a second, 0 while not yet known.
+QString progressLine(std::int16_t language, int bytes, int total, double rate);
 
 // Appends one line to the file in one write, so that runs that share a log
 // never interleave within a line. Returns the reason when it fails.

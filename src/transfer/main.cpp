@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,21 +18,19 @@
 #endif
 
 #include "config/ConfigFile.h"
-#include "platform/QtPort.h"
 #include "platform/QtEndOnSignal.h"
+#include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
 #include "platform/QtWireTrace.h"
 #include "transfer/Options.h"
 #include "transfer/Report.h"
 #include "unattended/BackupFolder.h"
 
-namespace {
+#ifndef _WIN32
+extern char** environ;
+#endif
 
-// The one place the port is made: local or on a serial device server, as the
-// port number stands for when it opens.
-std::unique_ptr<zorva::QtPort> makePort() {
-    return std::make_unique<zorva::QtPort>();
-}
+namespace {
 
 std::string localStamp() {
     const std::time_t now = std::time(nullptr);
@@ -50,8 +47,8 @@ std::string localStamp() {
 class Progress {
   public:
     explicit Progress(bool shown) : shown_(shown) {}
-    void update(bool active, int bytes, int total) {
-        if (!shown_ || !active || bytes <= 0) return;
+    void update(std::int16_t language, int bytes, int total) {
+        if (!shown_ || bytes <= 0) return;
         if (!clock_.isValid()) {
             clock_.start();
             firstBytes_ = bytes;
@@ -61,7 +58,7 @@ class Progress {
         const double seconds = clock_.elapsed() / 1000.0;
         const double rate = seconds > 0.5 ? (bytes - firstBytes_) / seconds : 0;
         std::fprintf(stderr, "\r%s\033[K",
-                     zorva::progressLine(bytes, total, rate).toUtf8().constData());
+                     zorva::progressLine(language, bytes, total, rate).toUtf8().constData());
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -92,17 +89,24 @@ int main(int argc, char* argv[]) {
         std::fputs(zorva::TransferUsage, stdout);
         return 0;
     }
-    // A device given on the command line stands in for COM1, as ZORVA_COM1 would.
-    if (options.device) qputenv("ZORVA_COM1", QByteArray::fromStdString(*options.device));
-
     QCoreApplication app(argc, argv);
     QElapsedTimer clock;
     clock.start();
 
+#ifdef _WIN32
+    // Windows' ports keep their own names.
+    zorva::PortNames names;
+#else
+    // ZORVA_COMn points port n at a device or a machine on the network.
+    zorva::PortNames names(environ);
+#endif
+    // A device or an address given on the command line stands for COM1.
+    if (options.portName) names.pin(1, *options.portName);
+
     zorva::TransferJob job = options.job;
     job.stamp = localStamp();
-    const std::unique_ptr<zorva::QtPort> port = makePort();
-    zorva::QtWireTrace wire{*port};
+    zorva::QtPort port(names);
+    zorva::QtWireTrace wire(port, names);
     zorva::ConfigFile config;
     zorva::QtTimerDriver timers;
     zorva::UnattendedTransfer transfer(wire, timers, config, job,
@@ -110,15 +114,13 @@ int main(int argc, char* argv[]) {
 
     Progress progress(!options.quiet && isatty(2));
     timers.fire = [&transfer](zorva::TimerId id) { transfer.onTimer(id); };
-    transfer.afterEvent = [&](const zorva::LinkState& s) {
-        wire.states(s.StavPr, s.StavVy);
-        const zorva::Control& bar = transfer.app().form1().ProgressBar;
-        progress.update(bar.visible && (s.StavPr >= 2 || s.StavVy >= 2), bar.value,
-                        zorva::ProgressMax);
+    transfer.afterEvent = [&wire](const zorva::LinkState& s) { wire.states(s.StavPr, s.StavVy); };
+    transfer.onProgress = [&](const zorva::Progress& p) {
+        progress.update(transfer.language(), p.done, p.expected);
     };
     transfer.onFinished = [] { QCoreApplication::exit(0); };
     QString lostWhy;
-    QObject::connect(port.get(), &zorva::QtPort::portLost, &app, [&](const QString& why) {
+    QObject::connect(&port, &zorva::QtPort::portLost, &app, [&](const QString& why) {
         wire.lost(why);
         lostWhy = why;
     });
@@ -131,11 +133,15 @@ int main(int argc, char* argv[]) {
     progress.end();
 
     zorva::TransferOutcome outcome = transfer.outcome();
-    if (outcome.result == zorva::TransferResult::PortError && !lostWhy.isEmpty())
+    // The adapter knows why the port went; said once.
+    if (outcome.result == zorva::TransferResult::PortError && !lostWhy.isEmpty() &&
+        outcome.message.find(lostWhy.toStdString()) == std::string::npos)
         outcome.message += " (" + lostWhy.toStdString() + ")";
-    const int number = job.port ? *job.port : port->CommPort();
-    const QString portName =
-        options.device ? QString::fromStdString(*options.device) : QString("COM%1").arg(number);
+    // What the run's port number stood for: what it opened, or tried to. A
+    // number no port has (a hand-edited configuration) stands for itself.
+    const int number = transfer.configuration().port;
+    const QString portName = number >= 1 ? QString::fromStdString(names(number).text())
+                                         : QStringLiteral("COM%1").arg(number);
     const QJsonObject result =
         zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);

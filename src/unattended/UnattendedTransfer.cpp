@@ -1,12 +1,12 @@
 #include "unattended/UnattendedTransfer.h"
 
-#include <algorithm>
-
 #include "files/ReadFile.h"
 #include "files/SendFile.h"
 #include "files/Utf8Path.h"
 #include "link/Frames.h"
+#include "port/PortSettings.h"
 #include "texts/Cp1250.h"
+#include "texts/Texts.h"
 #include "unattended/BackupFolder.h"
 
 namespace zorva {
@@ -32,16 +32,6 @@ int exitStatus(const TransferOutcome& outcome) {
 
 namespace {
 
-// A box's text on one line: its carriage returns become blanks.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    text.erase(
-        std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
-        text.end());
-    return text;
-}
-
 // The comment field as words: the blanks and zero bytes that fill it out go.
 std::string commentOf(std::string_view program) {
     std::string comment = cp1250::decode(program.substr(0, frame::CommentBytes));
@@ -49,29 +39,29 @@ std::string commentOf(std::string_view program) {
     return comment;
 }
 
-bool usable(const Control& c) {
-    return c.visible && c.enabled;
-}
-
 } // namespace
-
-void UnattendedTransfer::ReadOnlyConfig::save(std::int16_t, std::int16_t, const std::string&) {
-    throw Error(err::PathFileAccess, src::Program,
-                std::string(ConfigFileName) + " is only read by an unattended transfer");
-}
 
 UnattendedTransfer::UnattendedTransfer(SerialPort& port, TimerDriver& driver,
                                        ConfigStore& configFile, TransferJob job,
                                        std::function<std::int64_t()> nowMs)
-    : port_(port), job_(std::move(job)), nowMs_(std::move(nowMs)),
-      app_(port, *this, config_, driver), configFile_(configFile) {
+    : port_(port), job_(std::move(job)), nowMs_(std::move(nowMs)), configFile_(configFile),
+      // Start-up is given the configuration, so the App never reads the file;
+      // nothing here asks it to save one.
+      app_(port, *this, configFile, driver) {
+    app_.setListener(this);
     app_.afterEvent = [this](const LinkState& s) {
         step();
         if (afterEvent) afterEvent(s);
     };
 }
 
+std::string UnattendedTransfer::say(Say what, const std::vector<std::string>& args) const {
+    return zorva::say(result_.language, what, args);
+}
+
 void UnattendedTransfer::start() {
+    readConfiguration(configFile_);
+    if (finished()) return;
     if (job_.command == TransferJob::Command::Send) {
         // Refused before the port opens, for the reason the window gives.
         result_.path = job_.sendFile;
@@ -91,35 +81,35 @@ void UnattendedTransfer::start() {
         std::error_code ec;
         std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
         if (ec) {
-            finish(TransferResult::FileError, "cannot make " + job_.folder + ": " + ec.message());
+            finish(TransferResult::FileError, say(Say::CannotMake, {job_.folder, ec.message()}));
             return;
         }
     }
-    readConfiguration(configFile_);
-    if (finished()) return;
 
-    // Start-up as the window's; a box it shows can only be the port that
-    // cannot be opened, which ends the run there (MsgBox).
-    app_.load();
+    // Start-up as the window's; a port that cannot be opened ends the run
+    // there (failed), before any other port is tried.
+    app_.load(config_);
     if (finished()) return;
     if (!port_.PortOpen()) {
-        finish(TransferResult::PortError, "the port could not be opened");
+        finish(TransferResult::PortError, say(Say::PortNotOpened));
         return;
     }
     // Nobody waits 5 s for the first poll: it goes out now, and the keep-alive
     // timer keeps its own rhythm from start-up on.
-    lastProgressMs_ = nowMs_();
+    lastMoveMs_ = nowMs_();
     started_ = true;
     app_.onTimer(TimerId::Timer2);
 }
 
 void UnattendedTransfer::readConfiguration(ConfigStore& file) {
+    result_.language = TransferDefaultLanguage;
     try {
         file.open();
-        config_.language = file.readNumberRecord();
+        const std::int16_t language = languageOrCzech(file.readNumberRecord());
         config_.port = file.readNumberRecord();
         config_.settings = file.readTextRecord();
         file.close();
+        config_.language = result_.language = language;
     } catch (const Error& e) {
         // No file is the usual case on a server: the window's defaults hold.
         if (e.number() != err::FileNotFound) {
@@ -129,11 +119,18 @@ void UnattendedTransfer::readConfiguration(ConfigStore& file) {
     }
     if (job_.port) config_.port = *job_.port;
     if (job_.settings) config_.settings = *job_.settings;
+    // Settings the port would refuse: start-up would tell the window's
+    // operator and go on with the port's own.
+    try {
+        parseSettings(config_.settings);
+    } catch (const Error& e) {
+        finish(TransferResult::FileError, std::string(ConfigFileName) + ": " + e.description());
+    }
 }
 
 void UnattendedTransfer::stop(int signal) {
     result_.signal = signal;
-    finish(TransferResult::Stopped, "stopped by signal " + std::to_string(signal));
+    finish(TransferResult::Stopped, say(Say::StoppedBySignal, {std::to_string(signal)}));
 }
 
 void UnattendedTransfer::finish(TransferResult result, std::string message) {
@@ -146,56 +143,52 @@ void UnattendedTransfer::finish(TransferResult result, std::string message) {
     if (onFinished) onFinished();
 }
 
+void UnattendedTransfer::endAfterEvent(TransferResult result, std::string message) {
+    // The first cause stands: what follows from it says less.
+    if (!pending_) pending_.emplace(result, std::move(message));
+}
+
+void UnattendedTransfer::moved() {
+    lastMoveMs_ = nowMs_();
+}
+
 void UnattendedTransfer::step() {
     if (!started_ || outcome_ || stepping_) return;
     stepping_ = true;
-    const LinkState& s = app_.link().state();
-    if (!port_.PortOpen()) {
-        finish(TransferResult::PortError, "the port was lost: its device went away");
-    } else if (pending_) {
+    if (pending_) {
         finish(pending_->first, pending_->second);
     } else {
-        // Any move on the link is an answer; none for the timeout is none at all.
-        const std::array<int, 4> progress{s.StavPr, s.StavVy, s.BufPocet, s.Pozice};
-        const std::int64_t now = nowMs_();
-        if (progress != lastProgress_) {
-            lastProgress_ = progress;
-            lastProgressMs_ = now;
-        }
-        const Form1& f = app_.form1();
         switch (job_.command) {
         case TransferJob::Command::Check:
-            if (s.StavPr == 1) finish(TransferResult::Done);
+            if (connected_) finish(TransferResult::Done);
             break;
         case TransferJob::Command::Receive:
-            receiveStep(s);
+            receiveStep();
             break;
         case TransferJob::Command::Send:
-            if (sent_) {
+            if (confirmed_) {
                 finish(TransferResult::Done);
-            } else if (!clicked_ && usable(f.cmbPCR74)) {
+            } else if (!clicked_ && buttonsUsable_) {
                 clicked_ = true;
                 app_.click(Command::cmbPCR74);
             }
             break;
         }
-        if (!outcome_ && now - lastProgressMs_ >= job_.timeoutMs) {
-            finish(TransferResult::NoAnswer, "no answer from the machine within " +
-                                                 std::to_string(job_.timeoutMs / 1000) + " s");
+        if (!outcome_ && nowMs_() - lastMoveMs_ >= job_.timeoutMs) {
+            finish(TransferResult::NoAnswer,
+                   say(Say::NoAnswerWithin, {std::to_string(job_.timeoutMs / 1000)}));
         }
     }
     stepping_ = false;
 }
 
-void UnattendedTransfer::receiveStep(const LinkState& s) {
-    const Form1& f = app_.form1();
-    if (!clicked_ && usable(f.cmbR74PC)) {
+void UnattendedTransfer::receiveStep() {
+    if (!clicked_ && buttonsUsable_) {
         clicked_ = true;
         app_.click(Command::cmbR74PC);
         return;
     }
-    if (s.StavPr != 8 || !usable(f.cmbUlozit)) return;
-    result_.program = std::string(receivedProgram(s));
+    if (!saveUsable_) return;
     result_.comment = commentOf(result_.program);
     if (job_.outputFile.empty() && job_.ifChanged) {
         const auto newest = newestProgramFile(pathFromUtf8(job_.folder));
@@ -217,52 +210,100 @@ void UnattendedTransfer::save() {
                     ? job_.outputFile
                     : utf8(freeBackupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
     result_.path = savePath_;
-    saving_ = true;
     app_.click(Command::cmbUlozit);
-    saving_ = false;
-    if (!saveFailure_.empty()) {
-        finish(TransferResult::FileError, saveFailure_);
-    } else if (app_.link().state().StavPr == 0) {
+    if (pending_) {
+        finish(pending_->first, pending_->second);
+    } else if (saved_) {
         finish(TransferResult::Done);
     }
 }
 
-int UnattendedTransfer::MsgBox(const MessageBox& box) {
-    if (!app_.loaded()) {
-        // Ending inside a start-up box stops start-up there: no other port is
-        // tried in place of the one asked for.
-        finish(TransferResult::PortError, "the port cannot be opened: " + oneLine(box.text));
-        return vbOK;
-    }
-    const LinkState& s = app_.link().state();
-    if (box.buttons == MessageBox::Buttons::YesNo) {
-        if (s.StavVy == 7) return repeat("the machine refused the program (NAK)");
-        if (s.StavVy == 8) return repeat("the machine did not confirm the program");
-        return repeat("the program received was incomplete or corrupt");
-    }
-    if (saving_) {
-        // "File not saved!" in the window's language, then why: the why is enough.
-        if (box.icon == MessageBox::Icon::Warning)
-            saveFailure_ = oneLine(box.text.substr(box.text.find('\r') + 1));
-    } else if (box.icon == MessageBox::Icon::Warning) {
-        const bool port =
-            !port_.PortOpen() || box.text.starts_with(app_.texts().text(txt::WrongComNumber));
-        pending_.emplace(port ? TransferResult::PortError : TransferResult::FileError,
-                         oneLine(box.text));
-    } else if (s.StavVy == 6) {
-        sent_ = true; // "Data successfully transfered."
-    }
-    return vbOK;
+// ---------------------------------------------------------------- the outcomes
+
+void UnattendedTransfer::connected() {
+    moved();
+    connected_ = true;
 }
 
-int UnattendedTransfer::repeat(const std::string& why) {
+void UnattendedTransfer::ready(Ready what) {
+    (what == Ready::Transfer ? buttonsUsable_ : saveUsable_) = true;
+}
+
+void UnattendedTransfer::transferStarted(Direction) {
+    moved();
+    running_ = true;
+}
+
+void UnattendedTransfer::progress(const Progress& p) {
+    // Any move on the link is an answer; a count that stands is none.
+    if (p.done != lastDone_) {
+        lastDone_ = p.done;
+        moved();
+    }
+    if (running_ && onProgress) onProgress(p);
+}
+
+void UnattendedTransfer::programReceived(const ReceivedProgram& program) {
+    moved();
+    running_ = false;
+    if (program.checksumGood) result_.program = std::string(program.bytes);
+}
+
+void UnattendedTransfer::programSaved(const std::string&) {
+    saved_ = true;
+}
+
+void UnattendedTransfer::programConfirmed() {
+    moved();
+    running_ = false;
+    confirmed_ = true;
+}
+
+void UnattendedTransfer::failed(const Failure& f) {
+    switch (f.reason) {
+    case FailReason::PortLost:
+        if (f.step == FailedStep::Open) {
+            // Ended now, inside start-up: no other port is tried in its place.
+            finish(TransferResult::PortError, say(Say::PortCannotOpen, {f.detail}));
+        } else {
+            endAfterEvent(
+                TransferResult::PortError,
+                say(Say::PortLost, {f.detail.empty() ? say(Say::DeviceWentAway) : f.detail}));
+        }
+        break;
+    case FailReason::FileError:
+        endAfterEvent(TransferResult::FileError, f.detail);
+        break;
+    case FailReason::Refused:
+        endAfterEvent(TransferResult::Refused,
+                      say(Say::RefusedAfter, {std::to_string(retriesUsed_)}));
+        break;
+    case FailReason::NoAnswer:
+    case FailReason::Checksum:
+        // These come as questions.
+        break;
+    }
+}
+
+std::optional<bool> UnattendedTransfer::question(const Question& q) {
+    moved();
+    running_ = false;
     if (retriesUsed_ < job_.retries) {
         ++retriesUsed_;
-        return vbYes;
+        return true;
     }
-    pending_.emplace(TransferResult::Refused,
-                     why + " after " + std::to_string(retriesUsed_) + " retries");
-    return vbNo;
+    const Say why = q.reason == FailReason::Refused    ? Say::RefusedAfter
+                    : q.reason == FailReason::NoAnswer ? Say::NotConfirmedAfter
+                                                       : Say::CorruptAfter;
+    endAfterEvent(TransferResult::Refused, say(why, {std::to_string(retriesUsed_)}));
+    return false;
+}
+
+// ---------------------------------------------------------------- the dialogs
+
+int UnattendedTransfer::MsgBox(const MessageBox&) {
+    // What a box says comes as an outcome too; a box here only waits for its OK.
+    return vbOK;
 }
 
 std::string UnattendedTransfer::ShowSave(CommonDialog& dialog) {

@@ -9,7 +9,9 @@
 #include "io/ConfigStore.h"
 #include "io/Dialogs.h"
 #include "io/SerialPort.h"
+#include "link/LinkEvents.h"
 #include "timers/Timers.h"
+#include "unattended/TransferTexts.h"
 
 namespace zorva {
 
@@ -40,6 +42,9 @@ struct TransferOutcome {
     std::string program; // the bytes received or sent (comment and image)
     std::string comment; // the program's comment, as the window shows it
     int signal = 0;      // Stopped: the signal that stopped it
+    // The language of the message, and of everything else the run says:
+    // the configuration's, else English.
+    std::int16_t language = TransferDefaultLanguage;
 };
 
 // 0 done or unchanged, 2 no answer, 3 refused or corrupt after the retries,
@@ -47,12 +52,13 @@ struct TransferOutcome {
 int exitStatus(const TransferOutcome& outcome);
 
 // The program without anyone at it: it drives the App the window drives,
-// through the same events, and answers what the window would ask the
-// operator: the repeat questions Yes up to the retries and then No, the Save
-// and Open dialogs with the job's path. It reads the configuration file and
-// never writes it. It only watches the link's states, the forms and the boxes
-// to decide when the job is done; the protocol stays the link's.
-class UnattendedTransfer : private Dialogs {
+// through the same events, and stands in for the operator: it clicks a
+// button once the link says the window would let it be used, answers the
+// repeat questions Yes up to the retries and then No, and the Save and Open
+// dialogs with the job's path. It follows the link's outcomes to decide when
+// the job is done; the protocol stays the link's. It reads the configuration
+// file and never writes it.
+class UnattendedTransfer : private Dialogs, private LinkOutcomes {
   public:
     // nowMs: a clock in milliseconds, for the timeout.
     UnattendedTransfer(SerialPort& port, TimerDriver& driver, ConfigStore& configFile,
@@ -73,62 +79,69 @@ class UnattendedTransfer : private Dialogs {
     std::function<void()> onFinished;
     // Told after every event of the App, with the link's state.
     std::function<void(const LinkState&)> afterEvent;
+    // The progress of the job's transfer, while it runs.
+    std::function<void(const Progress&)> onProgress;
 
     const App& app() const { return app_; }
     const TransferJob& job() const { return job_; }
+    // The configuration the run started with: the file's, with the job's overrides.
+    const Configuration& configuration() const { return config_; }
+    // The language the run speaks (TransferOutcome::language).
+    std::int16_t language() const { return result_.language; }
 
   private:
-    // The configuration file's values with the job's overrides, as start-up reads them.
-    class ReadOnlyConfig : public ConfigStore {
-      public:
-        std::int16_t language = 0;
-        std::int16_t port = 1;
-        std::string settings = DefaultSettings;
-        void open() override { reads_ = 0; }
-        std::int16_t readNumberRecord() override { return reads_++ == 0 ? language : port; }
-        std::string readTextRecord() override { return settings; }
-        void close() override {}
-        void save(std::int16_t, std::int16_t, const std::string&) override;
-
-      private:
-        int reads_ = 0;
-    };
-
     int MsgBox(const MessageBox& box) override;
     std::string ShowSave(CommonDialog& dialog) override;
     std::string ShowOpen(CommonDialog& dialog) override;
 
+    // The link's outcomes: noted here, acted on once their event is over.
+    void connected() override;
+    void ready(Ready what) override;
+    void transferStarted(Direction direction) override;
+    void progress(const Progress& progress) override;
+    void programReceived(const ReceivedProgram& program) override;
+    void programSaved(const std::string& path) override;
+    void programConfirmed() override;
+    void failed(const Failure& failure) override;
+    std::optional<bool> question(const Question& question) override;
+
     void readConfiguration(ConfigStore& file);
+    // The link answered or moved: the timeout counts from now.
+    void moved();
     // After every event: moves the job along and decides whether it is over.
     void step();
-    void receiveStep(const LinkState& s);
+    void receiveStep();
     void save();
     void finish(TransferResult result, std::string message = {});
-    // A repeat question: Yes while retries are left.
-    int repeat(const std::string& why);
+    // The run ends this way once the event that made it known is over.
+    void endAfterEvent(TransferResult result, std::string message);
+    std::string say(Say what, const std::vector<std::string>& args = {}) const;
 
     SerialPort& port_;
     TransferJob job_;
     std::function<std::int64_t()> nowMs_;
-    ReadOnlyConfig config_;
+    ConfigStore& configFile_;
+    Configuration config_;
     App app_;
 
-    ConfigStore& configFile_;
     std::optional<TransferOutcome> outcome_;
     TransferOutcome result_; // filled in as the run goes
-    // An end a box made known inside an event, taken at the step after it.
+    // An end made known inside an event, taken at the step after it.
     std::optional<std::pair<TransferResult, std::string>> pending_;
     int retriesUsed_ = 0;
-    bool started_ = false;    // the first poll has gone out
-    bool stepping_ = false;   // inside step(): a click's own event does not step again
-    bool clicked_ = false;    // the transfer's button has been clicked
-    bool sent_ = false;       // the machine confirmed the program
-    bool saving_ = false;     // inside the click on Save
-    std::string savePath_;    // where the Save dialog is answered to save
-    std::string saveFailure_; // why the save failed
-    // The last moment anything moved on the link, and what it was.
-    std::int64_t lastProgressMs_ = 0;
-    std::array<int, 4> lastProgress_{};
+    bool started_ = false;       // the first poll has gone out
+    bool stepping_ = false;      // inside step(): a click's own event does not step again
+    bool clicked_ = false;       // the transfer's button has been clicked
+    bool connected_ = false;     // the machine answered a poll
+    bool buttonsUsable_ = false; // the window would let a transfer start
+    bool saveUsable_ = false;    // the window shows the Save button
+    bool running_ = false;       // the job's transfer is under way: its progress counts
+    bool confirmed_ = false;     // the machine confirmed the program
+    bool saved_ = false;         // the program received is saved
+    std::string savePath_;       // where the Save dialog is answered to save
+    // When the link last moved, and the count it last told.
+    std::int64_t lastMoveMs_ = 0;
+    int lastDone_ = 0;
 };
 
 } // namespace zorva

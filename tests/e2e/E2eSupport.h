@@ -153,7 +153,7 @@ struct Run {
         writeFile(pcProgram, programBytes("PC SIDE PROG 002", 7));
         startSim(simArgs);
         qputenv("ZORVA_COM1", (device ? device(*this) : link).toLocal8Bit());
-        app = std::make_unique<QtApp>();
+        app = std::make_unique<QtApp>(PortNames(environ));
         app->start();
     }
     ~Run() {

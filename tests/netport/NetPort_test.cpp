@@ -1,8 +1,5 @@
 // The network port against a device server in virtual time, with the R74 on
-// the server's serial line. Port numbers name addresses through ZORVA_COMn,
-// which the Windows build does not read, so these run elsewhere.
-
-#ifndef _WIN32
+// the server's serial line; port 1 stands for the server's address.
 
 #include "netport/NetPort.h"
 
@@ -32,6 +29,12 @@ using test::R74Model;
 const std::vector<std::uint8_t> kPoll = hex("AA 05 00 00 FF 51");
 const std::string kAddress = "rfc2217://device-server:7001";
 
+PortNames serverAt(const std::string& address) {
+    PortNames names;
+    names.pin(1, PortName(address));
+    return names;
+}
+
 // The R74 on a device server's line, and the network port in front of the
 // server; port 1 names the server.
 struct DeviceServer {
@@ -39,17 +42,16 @@ struct DeviceServer {
     test::FakePort line; // the server's serial line
     R74Model r74{line, clock};
     FakeDeviceServer server{clock, line};
-    NetPort port{server};
+    NetPort port;
     int lost = 0;
     std::vector<std::string> notices;
 
-    explicit DeviceServer(const std::string& address = kAddress) {
-        ::setenv("ZORVA_COM1", address.c_str(), 1);
+    explicit DeviceServer(const std::string& address = kAddress)
+        : port(server, serverAt(address)) {
         server.port = &port;
         countLosses();
         port.onNotice = [this](const std::string& text) { notices.push_back(text); };
     }
-    ~DeviceServer() { ::unsetenv("ZORVA_COM1"); }
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
@@ -62,17 +64,25 @@ struct DeviceServer {
     }
     // zorva-transfer's run of the job through the port, to its end.
     TransferOutcome transfer(TransferJob job) {
-        test::FakeConfig config; // none: COM1, with the job's settings
-        config.openError = Error(err::FileNotFound, src::Program, "File not found");
-        UnattendedTransfer run(port, clock, config, std::move(job), [&] { return clock.now(); });
-        clock.fire = [&](TimerId id) { run.onTimer(id); };
-        run.start();
-        if (!clock.advanceUntil([&] { return run.finished(); }, 120'000))
-            throw std::runtime_error("the run never finished");
-        clock.fire = nullptr;
-        countLosses(); // the run's App is going
-        return run.outcome();
+        std::optional<TransferOutcome> outcome;
+        {
+            test::FakeConfig config; // none: COM1, with the job's settings
+            config.openError = Error(err::FileNotFound, src::Program, "File not found");
+            handOver(); // the run's App is the port's user now
+            UnattendedTransfer run(port, clock, config, std::move(job),
+                                   [&] { return clock.now(); });
+            clock.fire = [&](TimerId id) { run.onTimer(id); };
+            run.start();
+            if (!clock.advanceUntil([&] { return run.finished(); }, 120'000))
+                throw std::runtime_error("the run never finished");
+            clock.fire = nullptr;
+            outcome = run.outcome();
+        }
+        countLosses(); // the run's App is gone
+        return *outcome;
     }
+    // A port has one user: the test's count of losses gives way to an App.
+    void handOver() { port.OnComm = nullptr; }
     // The error a write raises, or nothing.
     std::optional<Error> writeError() {
         try {
@@ -265,6 +275,7 @@ TEST(NetPort, ADeviceServerAwayDuringADownloadIsUsedAgainAtTheNextPoll) {
     test::ScriptedDialogs dialogs;
     test::FakeConfig config;
     config.language = 1;
+    d.handOver();
     App app{d.port, dialogs, config, d.clock};
     d.clock.fire = [&](TimerId id) { app.onTimer(id); };
     const auto status = [&] { return app.form1().statusText; };
@@ -301,5 +312,3 @@ TEST(NetPort, ADeviceServerAwayDuringADownloadIsUsedAgainAtTheNextPoll) {
 
 } // namespace
 } // namespace zorva
-
-#endif

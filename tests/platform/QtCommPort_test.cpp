@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+using zorva::PortNames;
 using zorva::QtCommPort;
 using zorva::ReconnectingPort;
 namespace err = zorva::err;
@@ -157,7 +158,7 @@ void QtCommPortTest::init() {
     QVERIFY(pointLinkAt(slave_));
     qputenv("ZORVA_COM1", link_);
     received_.clear();
-    port_ = std::make_unique<QtCommPort>();
+    port_ = std::make_unique<QtCommPort>(PortNames(environ));
 }
 
 void QtCommPortTest::cleanup() {
@@ -315,6 +316,7 @@ void QtCommPortTest::missingDeviceIsAnInvalidPortNumber() {
     // In the test's own folder: Qt locks a port by its name, even a missing one.
     const QString missing = dir_->path() + "/no-such-tty";
     qputenv("ZORVA_COM7", missing.toLocal8Bit());
+    port_ = std::make_unique<QtCommPort>(PortNames(environ));
     port_->setCommPort(7);
     const auto e = errorOf([this] { port_->setPortOpen(true); });
     qunsetenv("ZORVA_COM7");
@@ -327,7 +329,7 @@ void QtCommPortTest::missingDeviceIsAnInvalidPortNumber() {
 
 void QtCommPortTest::deviceHeldByAnotherPortIsNotAvailable() {
     port_->setPortOpen(true);
-    QtCommPort other;
+    QtCommPort other{PortNames(environ)};
     const auto e = errorOf([&] { other.setPortOpen(true); });
     QVERIFY(e);
     QCOMPARE(e->number(), err::PortNotAvailable);
@@ -435,7 +437,10 @@ void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName_data() {
 // else's, and the write must not land there.
 void QtCommPortTest::pseudoTerminalIsNotReopenedUnderItsOldName() {
     QFETCH(bool, throughLink);
-    if (!throughLink) qputenv("ZORVA_COM1", slave_);
+    if (!throughLink) {
+        qputenv("ZORVA_COM1", slave_);
+        port_ = std::make_unique<QtCommPort>(PortNames(environ));
+    }
     ReconnectingPort port(*port_);
     QList<int> events;
     QSignalSpy lost(port_.get(), &QtCommPort::portLost);

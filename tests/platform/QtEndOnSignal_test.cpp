@@ -156,7 +156,7 @@ void QtEndOnSignalTest::endedDuringAStartupBoxStartupGoesNoFurther() {
     pointPortsInto(dir.path(), {{portOpening, line.device()}});
 
     {
-        QtApp zorva;
+        QtApp zorva{PortNames(environ)};
         QtEndOnSignal endOnSignal([&zorva] { zorva.window.close(); });
         QSignalSpy ended(&zorva.window, &QtMainWindow::programEnded);
 

@@ -6,21 +6,16 @@
 #include "support/FakePort.h"
 #include "support/Hex.h"
 #include "support/R74Model.h"
+#include "support/WireLines.h"
+
+#include <memory>
 
 using namespace zorva;
 
 namespace {
 
-QStringList lines;
-QtMessageHandler passOn = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("zorva.wire")) {
-        // The timestamp goes: what follows it is compared.
-        lines << message.section(QChar(' '), 1, -1, QString::SectionSkipEmpty);
-        return;
-    }
-    passOn(type, context, message);
-}
+// The trace's lines, each without its timestamp.
+QStringList& lines = test::WireLines::lines();
 
 // Bytes in hex, as the trace writes them.
 QString hexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
@@ -34,17 +29,14 @@ QString hexOf(const std::vector<std::uint8_t>& bytes, std::size_t from, std::siz
 
 class QtWireTraceTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<test::WireLines> trace_;
   private slots:
-    void initTestCase() { passOn = qInstallMessageHandler(collect); }
-    void cleanupTestCase() { qInstallMessageHandler(passOn); }
-    void init() {
-        lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zorva.wire=true"));
-    }
+    void init() { trace_ = std::make_unique<test::WireLines>(); }
+    void cleanup() { trace_.reset(); }
 
     void everyFrameEachWayIsOneLine() {
         test::FakePort port;
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         wire.setPortOpen(true);
         wire.Output(test::hex("AA 05 00 00 FF 51"));
         port.receive(test::hex("00 13 AA 06 00 00 FF 50"));
@@ -79,7 +71,7 @@ class QtWireTraceTest : public QObject {
     void portErrorsAreTracedAndPassedOn() {
         test::FakePort port;
         port.portBusy = [](int) { return true; };
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         QVERIFY_THROWS_EXCEPTION(Error, wire.setPortOpen(true));
         QCOMPARE(lines, QStringList({"port error while opening: COM1 is used by another program "
                                      "(8010 MSComm1)"}));
@@ -88,7 +80,7 @@ class QtWireTraceTest : public QObject {
     void offByDefaultAndSilent() {
         QLoggingCategory::setFilterRules(QString());
         test::FakePort port;
-        QtWireTrace wire(port);
+        QtWireTrace wire(port, PortNames());
         wire.setPortOpen(true);
         wire.Output(test::hex("AA 05 00 00 FF 51"));
         port.receive(test::hex("AA 06 00 00 FF 50"));

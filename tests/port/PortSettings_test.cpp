@@ -1,15 +1,21 @@
 #include "common/Error.h"
-#include "port/PortDevice.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <vector>
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 using zorva::LineSettings;
 using zorva::parseSettings;
-using zorva::portDevice;
+using zorva::PortName;
+using zorva::PortNames;
 using zorva::settingsText;
 
 namespace {
@@ -120,29 +126,32 @@ TEST(PortDevice, UsesTheVariableOfThatNumberWhenSetAndNotEmpty) {
     };
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.n));
-        const auto getenv = [&](const std::string& name) -> std::optional<std::string> {
-            const auto it = c.env.find(name);
-            if (it == c.env.end()) return std::nullopt;
-            return it->second;
-        };
-        EXPECT_EQ(portDevice(c.n, getenv), c.expected);
+        // The environment as main has it.
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : c.env)
+            entries.push_back(name + "=" + value);
+        std::vector<const char*> environment;
+        for (const std::string& e : entries)
+            environment.push_back(e.c_str());
+        environment.push_back(nullptr);
+        EXPECT_EQ(PortNames(environment.data())(c.n).text(), c.expected);
     }
 }
 
 TEST(PortDevice, ReadsTheProcessEnvironmentWithoutAnInjectedGetenv) {
     ASSERT_EQ(::setenv("ZORVA_COM97", "/dev/pts/42", 1), 0);
-    EXPECT_EQ(portDevice(97), "/dev/pts/42");
+    EXPECT_EQ(PortNames(environ)(97).text(), "/dev/pts/42");
     ASSERT_EQ(::setenv("ZORVA_COM97", "", 1), 0);
-    EXPECT_EQ(portDevice(97), "/dev/ttyS96");
+    EXPECT_EQ(PortNames(environ)(97).text(), "/dev/ttyS96");
     ASSERT_EQ(::unsetenv("ZORVA_COM97"), 0);
-    EXPECT_EQ(portDevice(97), "/dev/ttyS96");
+    EXPECT_EQ(PortNames(environ)(97).text(), "/dev/ttyS96");
 }
 
 #else
 
 TEST(PortDevice, IsTheComNameOnWindows) {
-    EXPECT_EQ(portDevice(1), "COM1");
-    EXPECT_EQ(portDevice(12), "COM12");
+    EXPECT_EQ(PortNames()(1).text(), "COM1");
+    EXPECT_EQ(PortNames()(12).text(), "COM12");
 }
 
 #endif
@@ -151,12 +160,37 @@ TEST(PortDevice, RejectsNumbersBelowOne) {
     for (const int n : {0, -1}) {
         SCOPED_TRACE(n);
         try {
-            portDevice(n, [](const std::string&) { return std::optional<std::string>(); });
+            PortNames()(n);
             ADD_FAILURE() << "accepted";
         } catch (const zorva::Error& e) {
             EXPECT_EQ(e.number(), zorva::err::InvalidPortNumber);
             EXPECT_FALSE(e.description().empty());
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// zorva-transfer's --port: the name it gives stands for its number on every
+// platform, Windows too, where a variable would change nothing.
+TEST(PortNames, AGivenNameStandsForItsNumberOnEveryPlatform) {
+    const char* const environment[] = {"PATH=/bin", "ZORVA_COM1=/dev/ttyUSB0",
+                                       "ZORVA_COM01=/dev/not-one", "ZORVA_COM2X=/dev/not-two",
+                                       nullptr};
+    for (const char* given : {"/dev/ttyACM0", "\\\\.\\COM12", "rfc2217://mill-3.shop.lan:7001",
+                              "tcp://[fd00::17]:7002"}) {
+        SCOPED_TRACE(given);
+        PortNames names(environment);
+        names.pin(1, PortName(given));
+        EXPECT_EQ(names(1), PortName(given));
+        EXPECT_EQ(names(1).onNetwork(), std::string(given).find("://") != std::string::npos);
+#ifndef _WIN32
+        EXPECT_EQ(names(2).text(), "/dev/ttyS1");
+#else
+        EXPECT_EQ(names(2).text(), "COM2");
+#endif
     }
 }
 

@@ -13,7 +13,11 @@ R74Model::R74Model(FakePort& port, VirtualClock& clock, int baud) : port_(port),
         rx_.resize(rx_.size() -
                    std::min<std::size_t>(rx_.size(), static_cast<std::size_t>(unsent)));
     };
-    clock.moved = [this](std::int64_t now) { deliver(now); };
+    // Each machine on the clock has its own model: each delivers in turn.
+    clock.moved = [this, before = std::move(clock.moved)](std::int64_t now) {
+        if (before) before(now);
+        deliver(now);
+    };
     program = sampleProgram();
 }
 

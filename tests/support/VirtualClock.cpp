@@ -4,22 +4,34 @@
 
 namespace zorva::test {
 
-void VirtualClock::timerChanged(TimerId id, bool enabled, int intervalMs) {
+void VirtualTimers::timerChanged(TimerId id, bool enabled, int intervalMs) {
     Entry& e = timers_[static_cast<std::size_t>(id)];
     e.enabled = enabled;
     e.interval = intervalMs;
-    e.due = now_ + intervalMs;
-    e.order = ++sequence_;
+    e.due = clock_.now_ + intervalMs;
+    e.order = ++clock_.sequence_;
 }
 
-int VirtualClock::nextDue(std::int64_t limit) const {
-    int best = -1;
-    for (int i = 0; i < TimerCount; ++i) {
-        const Entry& e = timers_[static_cast<std::size_t>(i)];
-        if (!e.enabled || e.due > limit) continue;
-        const Entry* b = best < 0 ? nullptr : &timers_[static_cast<std::size_t>(best)];
-        if (!b || e.due < b->due || (e.due == b->due && e.order < b->order)) best = i;
-    }
+VirtualTimers& VirtualClock::addMachine() {
+    others_.push_back(std::make_unique<VirtualTimers>(*this));
+    return *others_.back();
+}
+
+std::pair<VirtualTimers*, int> VirtualClock::nextDue(std::int64_t limit) {
+    std::pair<VirtualTimers*, int> best{nullptr, -1};
+    const auto consider = [&](VirtualTimers& machine) {
+        for (int i = 0; i < TimerCount; ++i) {
+            const VirtualTimers::Entry& e = machine.timers_[static_cast<std::size_t>(i)];
+            if (!e.enabled || e.due > limit) continue;
+            const VirtualTimers::Entry* b =
+                best.first ? &best.first->timers_[static_cast<std::size_t>(best.second)] : nullptr;
+            if (!b || e.due < b->due || (e.due == b->due && e.order < b->order))
+                best = {&machine, i};
+        }
+    };
+    consider(*this);
+    for (const auto& machine : others_)
+        consider(*machine);
     return best;
 }
 
@@ -30,25 +42,26 @@ void VirtualClock::callAt(std::int64_t atMs, std::function<void()> fn) {
 void VirtualClock::advance(std::int64_t ms) {
     const std::int64_t target = now_ + ms;
     for (;;) {
-        const int i = nextDue(target);
+        const auto [machine, i] = nextDue(target);
         const auto call = calls_.begin();
-        const bool callFirst =
-            call != calls_.end() && call->first.first <= target &&
-            (i < 0 || call->first < std::pair{timers_[static_cast<std::size_t>(i)].due,
-                                              timers_[static_cast<std::size_t>(i)].order});
-        if (callFirst) {
-            const std::int64_t due = call->first.first;
-            const std::function<void()> fn = std::move(call->second);
-            calls_.erase(call);
-            if (due > now_) {
-                now_ = due;
-                if (moved) moved(now_);
+        if (call != calls_.end() && call->first.first <= target) {
+            const VirtualTimers::Entry* timer =
+                machine ? &machine->timers_[static_cast<std::size_t>(i)] : nullptr;
+            if (!timer || call->first < std::pair{timer->due, timer->order}) {
+                const std::int64_t due = call->first.first;
+                const std::function<void()> fn = std::move(call->second);
+                calls_.erase(call);
+                if (due > now_) {
+                    now_ = due;
+                    if (moved) moved(now_);
+                }
+                fn();
+                continue;
             }
-            fn();
-            continue;
         }
-        if (i < 0) break;
-        Entry& e = timers_[static_cast<std::size_t>(i)];
+        if (!machine) break;
+        const auto slot = static_cast<std::size_t>(i);
+        VirtualTimers::Entry& e = machine->timers_[slot];
         if (e.due > now_) {
             now_ = e.due;
             if (moved) moved(now_);
@@ -57,9 +70,9 @@ void VirtualClock::advance(std::int64_t ms) {
         // off or restarts it has the last word.
         e.due = now_ + e.interval;
         e.order = ++sequence_;
-        if (obeyIdle && idle[static_cast<std::size_t>(i)]) continue;
-        ++fired[static_cast<std::size_t>(i)];
-        if (fire) fire(static_cast<TimerId>(i));
+        if (obeyIdle && machine->idle[slot]) continue;
+        ++machine->fired[slot];
+        if (machine->fire) machine->fire(static_cast<TimerId>(i));
     }
     if (target > now_) {
         now_ = target;

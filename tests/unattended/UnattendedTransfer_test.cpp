@@ -284,6 +284,26 @@ TEST(Unattended, FirstPollGoesOutAtStart) {
     EXPECT_EQ(r.r74.polls, 2);
 }
 
+// The window opens with its transfer buttons usable, and a click then waits
+// for the first tick that finds the machine connected: the run clicks at
+// once, so the request goes out at the first tick, 500 ms after start-up.
+TEST(Unattended, ClicksAsSoonAsTheWindowWouldLetTheButtonBeUsed) {
+    for (const Cmd command : {Cmd::Receive, Cmd::Send}) {
+        TransferRun r;
+        r.job.command = command;
+        r.job.sendFile = r.writeFile("send.R74", sendProgram);
+        std::int64_t firstFrameAt = -1;
+        r.duringRun = [&firstFrameAt](TransferRun& run) {
+            const bool sent = run.r74.requests > 0 || run.port.written.size() > 6;
+            if (sent && firstFrameAt < 0) firstFrameAt = run.clock.now();
+        };
+        r.run();
+        // The request at the first tick; the program frame's header from the
+        // pump, whose rhythm falls on that tick too.
+        EXPECT_EQ(firstFrameAt, 500);
+    }
+}
+
 TEST(Unattended, ConfigurationIsReadNeverWritten) {
     struct ConfigCase {
         bool file;
@@ -313,6 +333,45 @@ TEST(Unattended, ConfigurationIsReadNeverWritten) {
         EXPECT_TRUE(r.config.saved.empty());
         EXPECT_TRUE(r.transfer->app().link().state().StavPr <= 1);
     }
+}
+
+// The run speaks the configuration's language, English without one, and
+// says why in its own words: no box text of the window comes through.
+TEST(Unattended, MessagesAreTheRunsOwnInOneLanguage) {
+    struct LanguageCase {
+        std::optional<std::int16_t> language; // none: no configuration file
+        std::string message;
+    };
+    const LanguageCase languageCases[] = {
+        {{}, "the port cannot be opened: COM1 is used by another program"},
+        {0, "port nelze otevřít: COM1 is used by another program"},
+        {1, "the port cannot be opened: COM1 is used by another program"},
+        {2, "der Port lässt sich nicht öffnen: COM1 is used by another program"},
+    };
+    for (const auto& c : languageCases) {
+        TransferRun r;
+        if (c.language) {
+            r.config.openError.reset();
+            r.config.language = *c.language;
+        }
+        r.port.portBusy = [](int n) { return n == 1; };
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::PortError);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(o.language, c.language.value_or(1));
+    }
+}
+
+// Settings the port would refuse, from the configuration file: the run says
+// so before the port opens, instead of opening it with other settings.
+TEST(Unattended, SettingsThePortRefusesAreAFileError) {
+    TransferRun r;
+    r.config.openError.reset();
+    r.config.settings = "9600,x,8,1";
+    const TransferOutcome& o = r.run();
+    EXPECT_EQ(o.result, TransferResult::FileError);
+    EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
+    EXPECT_EQ(r.port.opens, 0);
 }
 
 TEST(BackupFolder, SafeFileStems) {
