@@ -54,12 +54,12 @@ void TimerSchedule::place(Machine& m, int id, Machine::Slot& s, std::int64_t aft
     s.dueNs = nextTickNs(s.originNs, s.intervalNs, afterNs);
     s.order = ++order_;
     s.queued = true;
-    queue_.emplace(s.dueNs, s.order, &m, id);
+    queue_.emplace(s.dueNs, s.originNs, s.order, &m, id);
 }
 
 void TimerSchedule::unqueue(Machine& m, int id, Machine::Slot& s) {
     if (!s.queued) return;
-    queue_.erase(Key{s.dueNs, s.order, &m, id});
+    queue_.erase(Key{s.dueNs, s.originNs, s.order, &m, id});
     s.queued = false;
 }
 
@@ -75,7 +75,7 @@ std::optional<std::int64_t> TimerSchedule::nextDueNs() const {
 void TimerSchedule::wake(std::int64_t nowNs) {
     const std::optional<std::int64_t> outer = moment_;
     while (!queue_.empty() && std::get<0>(*queue_.begin()) <= nowNs) {
-        const auto [due, order, machine, id] = *queue_.begin();
+        const auto [due, origin, order, machine, id] = *queue_.begin();
         queue_.erase(queue_.begin());
         Machine::Slot& s = machine->slots_[static_cast<std::size_t>(id)];
         s.queued = false;

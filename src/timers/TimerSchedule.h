@@ -71,8 +71,12 @@ class TimerSchedule {
 
     // The earliest tick of any timer, while one is scheduled.
     std::optional<std::int64_t> nextDueNs() const;
-    // A wake-up at nowNs: fires every tick due by then, earliest first, ties
-    // in the order they were scheduled. A tick falls in its timer's rhythm
+    // A wake-up at nowNs: fires every tick due by then, earliest first. Of
+    // the ticks due at the same moment, those in an older rhythm come first,
+    // then in the order they were scheduled: a timer switched on by a tick
+    // comes after the rhythms it was switched on among, as it does where its
+    // interval starts a little after the tick (the no-connection indicator
+    // after the receive poll that takes the answer). A tick falls in its timer's rhythm
     // and each timer's next tick is set before its handler runs, so that a
     // handler that switches its own timer off or restarts it has the last
     // word.
@@ -86,7 +90,7 @@ class TimerSchedule {
     std::function<void()> beforeTick;
 
   private:
-    using Key = std::tuple<std::int64_t, std::uint64_t, Machine*, int>;
+    using Key = std::tuple<std::int64_t, std::int64_t, std::uint64_t, Machine*, int>;
     // The moment a timer switched on now starts its interval at.
     std::int64_t startMoment() const;
     // Queues the slot's first tick strictly after afterNs, or leaves it out

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,6 +155,23 @@ TEST(TimerSchedule, TicksOfOneMomentFireInTheOrderTheyWereScheduled) {
     // At 500 ms: b's tick was scheduled at the start, the polls at 400 ms.
     const std::vector<std::string> last(order.end() - 3, order.end());
     EXPECT_EQ(last, (std::vector<std::string>{"b.tmrSmycka", "a.tmrPrijem", "b.tmrPrijem"}));
+}
+
+TEST(TimerSchedule, ATimerSwitchedOnByATickComesAfterTheOlderRhythmsOfItsMoment) {
+    // The poll at 5 s switches the no-connection indicator on; at 5.2 s the
+    // receive poll that takes the answer comes first and switches it off, as
+    // where the indicator's interval starts a little after the tick.
+    Clock clock;
+    Machine m(clock);
+    m.onTick = [&](TimerId id) {
+        if (id == TimerId::Timer2) m.on(TimerId::Timer3, 200);
+        if (id == TimerId::tmrPrijem && clock.now == 5'200 * Ms) m.off(TimerId::Timer3);
+    };
+    m.on(TimerId::Timer2, 5000);
+    m.on(TimerId::tmrPrijem, 100);
+    clock.runUntil(5'300 * Ms);
+    EXPECT_EQ(std::count(m.ticks.begin(), m.ticks.end(), "Timer3@5200"), 0);
+    EXPECT_FALSE(m.timers->scheduled(TimerId::Timer3));
 }
 
 TEST(TimerSchedule, AMachineGoneLeavesTheScheduleAlsoFromInsideAWakeUp) {
