@@ -44,6 +44,7 @@ struct Told : Machine::Listener {
 
 struct Rig {
     test::VirtualClock clock;
+    Rig() { clock.olderRhythmFirst = true; } // as the service's timers take them
     test::TempDir dir;
     std::vector<std::unique_ptr<FakeMachine>> far;
     std::vector<std::unique_ptr<Told>> told;

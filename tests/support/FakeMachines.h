@@ -41,7 +41,7 @@ class FakeParts : public MachineParts {
 
 // Fake machines by name, made as a service asks for them; each on a clock of
 // its own machine's timers, all on one virtual clock.
-struct FakeShop {
+struct FarMachines {
     VirtualClock clock;
     std::map<std::string, std::unique_ptr<FakeMachine>> machines;
     int made = 0;
