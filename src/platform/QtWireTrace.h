@@ -47,10 +47,12 @@ class QtWireTrace : public SerialPort {
     // Runs a port operation; a failure is traced and passed on.
     template <class Operation> auto traced(const char* what, Operation&& operation);
     void log(const QString& text) const;
+    // Traces the pieces a splitter gave, each after its arrow.
+    void log(const char* arrow, const std::vector<FrameSplitter::Piece>& pieces) const;
 
     SerialPort& port_;
-    FrameSplitter sent_;
-    FrameSplitter received_;
+    FrameSplitter sent_{FrameSplitter::Direction::Sent};
+    FrameSplitter received_{FrameSplitter::Direction::Received};
     QElapsedTimer clock_;
     int stavPr_ = 0;
     int stavVy_ = 0;
