@@ -1,6 +1,7 @@
 #include "platform/QtCommPort.h"
 
 #include "common/Error.h"
+#include "port/LineErrors.h"
 #include "port/PortDevice.h"
 #include "port/PortSettings.h"
 
@@ -105,15 +106,6 @@ int unsentBytes(qint64 qtPending, qint64 handedOver, qint64 osQueue) {
     return clampToInt(qtPending - handedOver + osQueue);
 }
 
-std::vector<int> lineErrorEvents(std::uint32_t errors) {
-    std::vector<int> events;
-    if (errors & (lineError::RxOver | lineError::Overrun)) events.push_back(comm::EventRxOver);
-    if (errors & lineError::Frame) events.push_back(comm::EventFrame);
-    if (errors & lineError::RxParity) events.push_back(comm::EventRxParity);
-    if (errors & lineError::Break) events.push_back(comm::EventBreak);
-    return events;
-}
-
 bool mayReopen(bool pseudoTerminal, const std::optional<LinkStamp>& linkThen,
                const std::optional<LinkStamp>& linkNow) {
     return !pseudoTerminal || (linkNow && linkNow != linkThen);
@@ -194,7 +186,13 @@ void QtCommPort::openPort() {
 }
 
 int QtCommPort::InBufferCount() {
-    return port_.isOpen() ? clampToInt(port_.bytesAvailable()) : 0;
+    if (!port_.isOpen()) return 0;
+#if defined(Q_OS_WIN)
+    // The receive poll asks every 100 ms, so that a line error during an
+    // upload or while idle is told when it happens, not at the next download.
+    clearCommError();
+#endif
+    return clampToInt(port_.bytesAvailable());
 }
 
 std::vector<std::uint8_t> QtCommPort::Input() {
@@ -231,6 +229,13 @@ qint64 QtCommPort::systemOutputQueue() {
     int queued = 0;
     if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
 #elif defined(Q_OS_WIN)
+    return clearCommError();
+#endif
+    return -1;
+}
+
+#if defined(Q_OS_WIN)
+qint64 QtCommPort::clearCommError() {
     static_assert(lineError::RxOver == std::uint32_t{CE_RXOVER} &&
                   lineError::Overrun == std::uint32_t{CE_OVERRUN} &&
                   lineError::RxParity == std::uint32_t{CE_RXPARITY} &&
@@ -239,14 +244,12 @@ qint64 QtCommPort::systemOutputQueue() {
     // The call also clears the line's error flags, which nobody else reads.
     DWORD errors = 0;
     COMSTAT status{};
-    if (::ClearCommError(port_.handle(), &errors, &status)) {
-        for (const int event : lineErrorEvents(errors))
-            postEvent(event);
-        return status.cbOutQue;
-    }
-#endif
-    return -1;
+    if (!::ClearCommError(port_.handle(), &errors, &status)) return -1;
+    for (const int event : lineErrorEvents(errors))
+        postEvent(event);
+    return status.cbOutQue;
 }
+#endif
 
 void QtCommPort::postEvent(int commEvent) {
     QMetaObject::invokeMethod(

@@ -29,7 +29,6 @@ using zorva::QtCommPort;
 using zorva::ReconnectingPort;
 namespace err = zorva::err;
 namespace comm = zorva::comm;
-namespace lineError = zorva::lineError;
 
 namespace {
 
@@ -117,8 +116,6 @@ class QtCommPortTest : public QObject {
     void reopeningFollowsTheDeviceAndItsLink();
     void unsentBytesCountEachByteOnce_data();
     void unsentBytesCountEachByteOnce();
-    void lineErrorsBecomeEvents_data();
-    void lineErrorsBecomeEvents();
 
   private:
     QByteArray readMaster();
@@ -524,33 +521,6 @@ void QtCommPortTest::unsentBytesCountEachByteOnce() {
     QFETCH(qint64, osQueue);
     QFETCH(int, unsent);
     QCOMPARE(zorva::unsentBytes(qtPending, handedOver, osQueue), unsent);
-}
-
-void QtCommPortTest::lineErrorsBecomeEvents_data() {
-    QTest::addColumn<std::uint32_t>("errors");
-    QTest::addColumn<QList<int>>("events");
-
-    QTest::newRow("none") << std::uint32_t(0) << QList<int>{};
-    QTest::newRow("driver's input buffer overflowed")
-        << lineError::RxOver << QList<int>{comm::EventRxOver};
-    QTest::newRow("overrun") << lineError::Overrun << QList<int>{comm::EventRxOver};
-    QTest::newRow("both overflows, told once")
-        << (lineError::RxOver | lineError::Overrun) << QList<int>{comm::EventRxOver};
-    QTest::newRow("framing") << lineError::Frame << QList<int>{comm::EventFrame};
-    QTest::newRow("parity") << lineError::RxParity << QList<int>{comm::EventRxParity};
-    QTest::newRow("break") << lineError::Break << QList<int>{comm::EventBreak};
-    QTest::newRow("all at once, lost bytes first")
-        << (lineError::Break | lineError::Frame | lineError::RxParity | lineError::Overrun)
-        << QList<int>{comm::EventRxOver, comm::EventFrame, comm::EventRxParity, comm::EventBreak};
-    // CE_TXFULL and CE_MODE: nothing the program could act on.
-    QTest::newRow("others") << std::uint32_t(0x0100 | 0x8000) << QList<int>{};
-}
-
-void QtCommPortTest::lineErrorsBecomeEvents() {
-    QFETCH(std::uint32_t, errors);
-    QFETCH(QList<int>, events);
-    const std::vector<int> got = zorva::lineErrorEvents(errors);
-    QCOMPARE(QList<int>(got.begin(), got.end()), events);
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)
