@@ -1,9 +1,11 @@
 #include <QApplication>
 
-#include "shell/QtApp.h"
 #include "platform/QtEndOnSignal.h"
+#include "shell/QtApp.h"
 
 int main(int argc, char* argv[]) {
+    // A signal to end waits until the program can end as its close box does.
+    zorva::holdEndSignals();
     QApplication app(argc, argv);
     zorva::setupApplication();
 

@@ -19,8 +19,8 @@
 #endif
 
 #include "config/ConfigFile.h"
-#include "platform/QtPort.h"
 #include "platform/QtEndOnSignal.h"
+#include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
 #include "platform/QtWireTrace.h"
 #include "transfer/Options.h"
@@ -81,6 +81,8 @@ class Progress {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A signal to stop waits until the port and its lock can be released.
+    zorva::holdEndSignals();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const zorva::ParsedOptions parsed = zorva::parseOptions(args);
     if (!parsed.options) {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/QtApp.h"
 #include "platform/QtEndOnSignal.h"
+#include "shell/QtApp.h"
 
 using namespace zorva;
 
@@ -98,6 +98,8 @@ class QtEndOnSignalTest : public QObject {
     void endedDuringAStartupBoxStartupGoesNoFurther();
     void theProgramStartedUnderNohupKeepsRunningOnAHangUp();
     void theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothing();
+    void aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould_data();
+    void aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould();
 
   private:
     // Starts the real program in dir, with SIGHUP ignored as nohup leaves it
@@ -248,6 +250,55 @@ void QtEndOnSignalTest::theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothin
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("ZORVAcfg.txt"))),
+             "the configuration was written after the end");
+}
+
+void QtEndOnSignalTest::aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // The window, in its first box (no configuration); it writes nothing.
+    QTest::newRow("zorva") << QStringLiteral(ZORVA_PROGRAM) << QStringList() << 0;
+    // zorva-transfer, stopped by the signal: 128 + 15.
+    QTest::newRow("zorva-transfer")
+        << QStringLiteral(ZORVA_TRANSFER)
+        << QStringList{"check", "--port", "COM1", "--timeout", "20", "--quiet"} << 143;
+}
+
+// SIGTERM comes before the program's first line, the earliest it can come: it
+// is sent to the child before the program is started in it, held back there
+// as it would be in the program's first lines. It must end the program as the
+// handler ends it, once the handler is in place.
+void QtEndOnSignalTest::aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PseudoTerminal line;
+    QVERIFY(!line.device().isEmpty());
+    pointPortsInto(dir.path(), {{1, line.device()}});
+
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setWorkingDirectory(dir.path());
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::raise(SIGTERM);
+    });
+    child.start();
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(10000);
+    if (!ended) child.kill();
+    QVERIFY2(ended, "the signal did not end the program");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), exitCode);
     QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("ZORVAcfg.txt"))),
              "the configuration was written after the end");
 }
