@@ -215,11 +215,12 @@ void UnattendedTransfer::receiveStep(const LinkState& s) {
 void UnattendedTransfer::save() {
     savePath_ = !job_.outputFile.empty()
                     ? job_.outputFile
-                    : utf8(freeBackupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
-    result_.path = savePath_;
+                    : utf8(backupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
     saving_ = true;
     app_.click(Command::cmbUlozit);
     saving_ = false;
+    // A backup takes the first free name at the moment it is written.
+    result_.path = app_.files().commonDialog().FileName;
     if (!saveFailure_.empty()) {
         finish(TransferResult::FileError, saveFailure_);
     } else if (app_.link().state().StavPr == 0) {
@@ -267,6 +268,7 @@ int UnattendedTransfer::repeat(const std::string& why) {
 
 std::string UnattendedTransfer::ShowSave(CommonDialog& dialog) {
     dialog.FileName = savePath_;
+    dialog.KeepExisting = job_.outputFile.empty();
     return savePath_;
 }
 
