@@ -44,8 +44,9 @@ for purpose in "$@"; do
     # The benchmark's programs are built with the tests on, and the bare
     # window's start-up is watched through Xlib.
     bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev) ;;
-    # systemd-analyze checks the units; the program and the simulator run them.
-    backup) packages+=(cmake g++ make qt6-base-dev qt6-serialport-dev systemd) ;;
+    # systemd-analyze checks the units; the program and the simulator run them;
+    # strace shows the system calls they make, for the unit's filter.
+    backup) packages+=(cmake g++ make qt6-base-dev qt6-serialport-dev systemd strace) ;;
     *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench backup)" >&2; exit 2 ;;
   esac
 done
