@@ -56,6 +56,17 @@ void pointPortsInto(const QString& dir, const QMap<int, QByteArray>& devices = {
                 devices.value(n, QFile::encodeName(dir + QStringLiteral("/com%1").arg(n))));
 }
 
+// A fresh working folder for the program, whose COM1 is a free device and
+// whose other ports do not exist.
+struct ProgramFolder {
+    QTemporaryDir dir;
+    PseudoTerminal line;
+    ProgramFolder() { pointPortsInto(dir.path(), {{1, line.device()}}); }
+    bool ready() const { return dir.isValid() && !line.device().isEmpty(); }
+    QString path() const { return dir.path(); }
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+};
+
 // One line of /proc/<pid>/status as a signal mask ("SigCgt", "SigIgn").
 std::uint64_t signalMask(qint64 pid, const char* line) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -212,12 +223,9 @@ void QtEndOnSignalTest::startProgram(QProcess& program, const QString& dir, bool
 }
 
 void QtEndOnSignalTest::theProgramStartedUnderNohupKeepsRunningOnAHangUp() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
     writeConfig(dir.path());
-    PseudoTerminal line;
-    QVERIFY(!line.device().isEmpty());
-    pointPortsInto(dir.path(), {{1, line.device()}});
 
     QProcess program;
     startProgram(program, dir.path(), true);
@@ -237,11 +245,8 @@ void QtEndOnSignalTest::theProgramStartedUnderNohupKeepsRunningOnAHangUp() {
 void QtEndOnSignalTest::theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothing() {
     // No configuration file: the first thing the program does is tell so in a
     // box, and the signal is taken in that box's event loop.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    PseudoTerminal line;
-    QVERIFY(!line.device().isEmpty());
-    pointPortsInto(dir.path(), {{1, line.device()}});
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
 
     QProcess program;
     startProgram(program, dir.path(), false);
@@ -274,11 +279,8 @@ void QtEndOnSignalTest::aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandl
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    PseudoTerminal line;
-    QVERIFY(!line.device().isEmpty());
-    pointPortsInto(dir.path(), {{1, line.device()}});
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
 
     QProcess child;
     child.setProgram(program);
