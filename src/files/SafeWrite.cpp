@@ -87,7 +87,8 @@ void refuseSpecialFile(const fs::path& path, const fs::path& target) {
 fs::path numberedName(const fs::path& path, int n) {
     if (n == 1) return path;
     fs::path name = path.stem();
-    name += "_" + std::to_string(n);
+    name += "_";
+    name += std::to_string(n);
     name += path.extension();
     return path.parent_path() / name;
 }
@@ -178,8 +179,7 @@ class Descriptor {
 class Temporary {
   public:
     explicit Temporary(const fs::path& target)
-        : name_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string()),
-          fd_(::mkstemp(name_.data())), made_(bool(fd_)) {}
+        : name_(nameBeside(target)), fd_(::mkstemp(name_.data())), made_(bool(fd_)) {}
     ~Temporary() {
         if (made_ && !kept_) ::unlink(name_.c_str());
     }
@@ -193,6 +193,15 @@ class Temporary {
     void keep() { kept_ = true; }
 
   private:
+    // ".NAME.XXXXXX" beside the target, for mkstemp. (Built a piece at a time:
+    // GCC 12 warns falsely about "." + a string.)
+    static std::string nameBeside(const fs::path& target) {
+        fs::path name = ".";
+        name += target.filename();
+        name += ".XXXXXX";
+        return (target.parent_path() / name).string();
+    }
+
     std::string name_;
     Descriptor fd_;
     bool made_;
