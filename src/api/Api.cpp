@@ -126,13 +126,10 @@ void Api::route(const Request& request, const std::vector<std::string>& path,
     if (n == 2 && path[1] == "backup-all") {
         if (!post) return wrongMethod("POST");
         if (unknownField(request, {}, reply)) return;
-        const bool started = fleet_.backupAll({}, {});
-        return reply(started ? Response{202,
-                                        "application/json",
-                                        vault::JsonObject().flag("started", true).str(),
-                                        {}}
-                             : errorResponse(409, "busy: a backup of all machines runs; nothing "
-                                                  "was queued"));
+        const std::string why = fleet_.backupAll({}, {}, {});
+        if (!why.empty()) return reply(errorResponse(409, why));
+        return reply(
+            Response{202, "application/json", vault::JsonObject().flag("started", true).str(), {}});
     }
     if (n < 2 || path[1] != "machines") return reply(errorResponse(404, "no such route"));
     if (n == 2) {

@@ -457,18 +457,23 @@ void Fleet::finishJob(Entry& e, const std::string& result, const std::string& me
 
 // ---------------------------------------------------------------- backup all
 
-bool Fleet::backupAll(std::function<void(const std::string&)> each,
-                      std::function<void(int)> finished) {
-    if (all_) return false;
+std::string Fleet::backupAll(std::vector<std::string> names,
+                             std::function<void(const std::string&)> each,
+                             std::function<void(int)> finished) {
+    if (all_) return "busy: a backup of all machines runs; nothing was queued";
+    for (const std::string& name : names)
+        if (!find(name)) return "no machine " + vault::printable(name) + " in the shop";
+    if (names.empty())
+        for (const MachineConfig& m : config_.machines)
+            names.push_back(m.name);
     all_.emplace();
-    for (const MachineConfig& m : config_.machines)
-        all_->waiting.push_back(m.name);
+    all_->waiting.assign(names.begin(), names.end());
     all_->each = std::move(each);
     all_->finished = std::move(finished);
     tell("backupAllStarted", "",
          JsonObject().number("machines", static_cast<std::int64_t>(all_->waiting.size())).str());
     nextOfAll();
-    return true;
+    return {};
 }
 
 void Fleet::nextOfAll() {

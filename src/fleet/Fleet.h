@@ -98,11 +98,14 @@ class Fleet : private Machine::Listener {
               Reply reply);
     void release(const std::string& name, const std::string& revision, const std::string& reason,
                  const std::string& user, Reply reply);
-    // Backs every machine up, at most backups-at-once at a time; each
-    // machine's result as its transfer report, then the number that did not
-    // end done or unchanged. False while one runs already.
-    bool backupAll(std::function<void(const std::string& report)> each,
-                   std::function<void(int failed)> finished);
+    // Backs the machines named up (all when none is), at most
+    // backups-at-once at a time; each machine's result as its transfer
+    // report, then the number that did not end done or unchanged. Says why
+    // not, changing nothing, while one runs already or for a name that is no
+    // machine of the shop; else "".
+    std::string backupAll(std::vector<std::string> names,
+                          std::function<void(const std::string& report)> each,
+                          std::function<void(int failed)> finished);
 
     // Readings of the vault.
     void versions(const std::string& name, Reply reply);

@@ -217,9 +217,12 @@ TEST(Fleet, BackupAllRunsAFewAtATimeAndSaysHowEachEnded) {
     std::vector<std::string> each;
     int failed = -1;
     std::size_t mostAtOnce = 0;
-    ASSERT_TRUE(rig.fleet.backupAll([&](const std::string& r) { each.push_back(r); },
-                                    [&](int n) { failed = n; }));
-    EXPECT_FALSE(rig.fleet.backupAll({}, {})) << "one at a time";
+    EXPECT_EQ(rig.fleet.backupAll({"m1", "m7"}, {}, {}), "no machine m7 in the shop");
+    ASSERT_EQ(rig.fleet.backupAll(
+                  {}, [&](const std::string& r) { each.push_back(r); }, [&](int n) { failed = n; }),
+              "");
+    EXPECT_EQ(rig.fleet.backupAll({"m1"}, {}, {}),
+              "busy: a backup of all machines runs; nothing was queued");
     ASSERT_TRUE(rig.advanceUntil(
         [&] {
             std::size_t running = 0;
