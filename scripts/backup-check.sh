@@ -5,7 +5,9 @@
 # command (the helper, as the unit runs it, with a scratch state folder)
 # against the R74 simulator four times and checks the backups, the rotation to
 # KEEP, the log's lines, that every system call and address family used is
-# one the unit allows, and that a mistyped instance fails.
+# one the unit allows, and that a mistyped instance fails. Then the same for
+# zorva-fleet's units: the service and its nightly backup of every machine,
+# run against the simulator's machines on TCP.
 #
 #   scripts/backup-check.sh
 set -euo pipefail
@@ -14,7 +16,7 @@ root=$PWD
 
 bash scripts/setup.sh backup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
-cmake --build build -j 2 --target zorva-transfer zorva-r74sim > /dev/null
+cmake --build build -j 2 --target zorva-transfer zorva-fleet zorva-r74sim > /dev/null
 simulator=$root/build/tools/zorva-r74sim
 source scripts/lib-sim.sh
 sim_scratch
@@ -48,6 +50,21 @@ allowed_calls() {
         done
 }
 
+# check_calls TRACE WHAT ALLOWED-FAMILY...: every system call in strace's
+# TRACE is one @system-service allows, and every socket of an allowed family.
+check_calls() {
+    local trace=$1 what=$2 denied families
+    shift 2
+    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$trace" | sort -u > "$trace.used"
+    allowed_calls @system-service | sort -u > "$trace.allowed"
+    denied=$(comm -23 "$trace.used" "$trace.allowed" | tr '\n' ' ')
+    [[ -z $denied ]] || fail "$what: system calls that SystemCallFilter=@system-service denies: $denied"
+    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$trace" | sort -u |
+        grep -v -x -E "$(IFS='|'; echo "$*")" | tr '\n' ' ' || true)
+    [[ -z $families ]] || fail "$what: address families that RestrictAddressFamilies= denies: $families"
+    echo "backup-check: $what: $(wc -l < "$trace.used") system calls used, all in @system-service"
+}
+
 # A configuration for the instance, and one for another machine.
 etc=$scratch/etc
 mkdir -p "$etc"
@@ -73,14 +90,7 @@ touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-
 start_sim "$link" --baud 115200
 # The first run under strace: what it asks of the kernel, the unit allows.
 backup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null || fail "first backup: exit $?"
-sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$scratch/calls" | sort -u > "$scratch/used"
-allowed_calls @system-service | sort -u > "$scratch/allowed"
-denied=$(comm -23 "$scratch/used" "$scratch/allowed" | tr '\n' ' ')
-[[ -z $denied ]] || fail "system calls that SystemCallFilter=@system-service denies: $denied"
-families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$scratch/calls" | sort -u |
-    grep -v -x -E 'AF_UNIX|AF_INET|AF_INET6' | tr '\n' ' ' || true)
-[[ -z $families ]] || fail "address families that RestrictAddressFamilies= denies: $families"
-echo "backup-check: $(wc -l < "$scratch/used") system calls used, all in @system-service"
+check_calls "$scratch/calls" "zorva-backup" AF_UNIX AF_INET AF_INET6
 
 [[ $(count) -eq 1 ]] || fail "first backup: $(count) backups"
 first=$(backups)
@@ -124,3 +134,56 @@ set -e
 [[ $out == *"no $etc/grinder33.conf"*"mistyped"*"grinder3 mill2"* ]] || fail "mistyped instance: $out"
 [[ $(wc -l < "$log") -eq 4 ]] || fail "a mistyped instance ran a transfer"
 echo "backup-check: a mistyped instance fails (exit $status): PASS"
+
+# ---------------------------------------------------------------- zorva-fleet
+
+fleet=$root/build/src/zorva-fleet
+units=$scratch/fleet-units
+mkdir -p "$units"
+for unit in zorva-fleet.service zorva-fleet-backup.service; do
+    sed "s|^ExecStart=[^ ]*|ExecStart=$fleet|" "build/packaging/$unit" > "$units/$unit"
+done
+cp packaging/zorva-fleet-backup.timer "$units/"
+for unit in zorva-fleet.service zorva-fleet-backup.service zorva-fleet-backup.timer; do
+    out=$(systemd-analyze verify --man=no "$units/$unit" 2>&1) || fail "systemd-analyze verify $unit: $out"
+    [[ -z $out ]] || fail "systemd-analyze verify $unit: $out"
+done
+echo "backup-check: systemd-analyze verify: zorva-fleet's three units clean"
+for unit in zorva-fleet.service zorva-fleet-backup.service; do
+    exposure=$(systemd-analyze security --offline=true --man=no "$units/$unit" 2>&1 |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [[ -n $exposure ]] || fail "systemd-analyze security $unit gave no exposure level"
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "$unit: exposure $exposure, more than 2.0"
+    echo "backup-check: systemd-analyze security: $unit exposure $exposure (at most 2.0)"
+done
+
+# The service under strace with three simulated machines, and its nightly
+# backup through the control socket under strace too.
+start_sim --tcp 127.0.0.1:0 --machines 3 --baud 115200 --ports "$scratch/ports"
+{
+    echo "vault $scratch/vault"
+    echo "listen 127.0.0.1:0"
+    echo "control $scratch/control"
+    while read -r name port; do echo "machine $name tcp://127.0.0.1:$port 115200,n,8,1"; done < "$scratch/ports"
+} > "$scratch/fleet.conf"
+strace -f -qq -o "$scratch/fleet-calls" -e trace=all "$fleet" --config "$scratch/fleet.conf" \
+    2> "$scratch/fleet.log" &
+service=$!
+for _ in $(seq 100); do
+    grep -q 'control socket' "$scratch/fleet.log" && break
+    sleep 0.1
+done
+grep -q 'control socket' "$scratch/fleet.log" || fail "zorva-fleet did not start: $(cat "$scratch/fleet.log")"
+sleep 6 # the first keep-alive polls
+strace -f -qq -o "$scratch/client-calls" -e trace=all "$fleet" backup --all \
+    --config "$scratch/fleet.conf" > "$scratch/backups.jsonl" || fail "backup --all: exit $?"
+kill -TERM "$(pgrep -P "$service")" # the service, not strace
+wait "$service" || fail "zorva-fleet ended with $? on SIGTERM"
+[[ $(grep -c '"result":"done"' "$scratch/backups.jsonl") -eq 3 ]] ||
+    fail "backup --all: $(cat "$scratch/backups.jsonl")"
+grep -q '{"finished":true,"failed":0}' "$scratch/backups.jsonl" || fail "backup --all did not finish"
+[[ $(git -C "$scratch/vault" for-each-ref 'refs/heads/machines/*' | wc -l) -eq 3 ]] ||
+    fail "three machines in the vault: $(git -C "$scratch/vault" for-each-ref)"
+echo "backup-check: zorva-fleet backup --all: 3 machines done, in the vault: PASS"
+check_calls "$scratch/fleet-calls" "zorva-fleet" AF_UNIX AF_INET AF_INET6
+check_calls "$scratch/client-calls" "zorva-fleet backup" AF_UNIX

@@ -210,9 +210,12 @@ std::string Fleet::machinesJson() const {
 
 const Fleet::Entry* Fleet::lookup(const std::string& name, Answer& why) const {
     if (!vault::isMachineName(name)) {
-        why = errorAnswer(Answer::Kind::BadInput, "\"" + vault::printable(name) +
-                                                      "\" is no machine name (1 to 64 letters, "
-                                                      "digits, '-' and '_')");
+        // Built a piece at a time: GCC 12 in Release takes a chain of + here
+        // for an overlapping copy.
+        std::string text = "\"";
+        text += vault::printable(name);
+        text += "\" is no machine name (1 to 64 letters, digits, '-' and '_')";
+        why = errorAnswer(Answer::Kind::BadInput, text);
         return nullptr;
     }
     const Entry* e = find(name);
