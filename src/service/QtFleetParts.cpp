@@ -13,7 +13,9 @@ class QtMachineParts : public MachineParts {
     QtMachineParts(QtTimerDriver& timers, PortNames names, const std::string& machine)
         : timers_(timers.addMachine()) {
         const QString name = QString::fromStdString(machine);
-        const auto lost = [this](const QString& why) { wire_->lost(why); };
+        const auto lost = [this](const QString& why) {
+            if (wire_) wire_->lost(why);
+        };
         if (names(1).onNetwork()) {
             auto* net = new QtNetPort(names);
             port_.reset(net);
@@ -23,14 +25,18 @@ class QtMachineParts : public MachineParts {
             port_.reset(local);
             signals_ = QObject::connect(local, &QtCommPort::portLost, lost);
         }
-        wire_ = std::make_unique<QtWireTrace>(*port_, names, name);
+        // The trace costs a call a poll for each machine: it is there when
+        // it is switched on (QT_LOGGING_RULES="zorva.wire=true") at the start.
+        if (lcWire().isDebugEnabled()) wire_ = std::make_unique<QtWireTrace>(*port_, names, name);
     }
     ~QtMachineParts() override { QObject::disconnect(signals_); }
 
-    SerialPort& port() override { return *wire_; }
+    SerialPort& port() override { return wire_ ? *wire_ : *port_; }
     TimerDriver& timers() override { return *timers_; }
     void onTick(std::function<void(TimerId)> tick) override { timers_->fire = std::move(tick); }
-    void afterEvent(const LinkState& s) override { wire_->states(s.StavPr, s.StavVy); }
+    void afterEvent(const LinkState& s) override {
+        if (wire_) wire_->states(s.StavPr, s.StavVy);
+    }
 
   private:
     std::unique_ptr<TimerSchedule::Machine> timers_;

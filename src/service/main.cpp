@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
 #include <chrono>
@@ -102,6 +103,21 @@ std::string summary(const zorva::fleet::FleetConfig& c) {
     return std::to_string(c.machines.size()) + " machines, vault " + c.vault;
 }
 
+// Each machine holds a connection or a device open: the soft limit of open
+// files (1024 by default) goes up to the hard one.
+void raiseOpenFiles(std::size_t machines) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // A pipe for signals, the vault, the API's clients and the control socket besides.
+    if (limit.rlim_cur < machines + 64)
+        say("warning: " + std::to_string(machines) + " machines and at most " +
+            std::to_string(limit.rlim_cur) + " open files: raise LimitNOFILE=");
+}
+
 int runService(const Options& options, QCoreApplication& app) {
     zorva::fleet::FleetConfig config;
     try {
@@ -110,6 +126,7 @@ int runService(const Options& options, QCoreApplication& app) {
         say(e.description());
         return 1;
     }
+    raiseOpenFiles(config.machines.size());
 
     // Programs to send are written here for the machines' Apps to open:
     // systemd's runtime folder for the service, else a folder of our own.
@@ -203,6 +220,10 @@ int main(int argc, char* argv[]) {
         std::fputs(Usage, stderr);
         return 1;
     }
+    // Qt's own event loop rather than GLib's: with a socket for each machine,
+    // GLib goes over every one of them once more at each wake-up.
+    if (options->command == "run" && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (options->command == "run") return runService(*options, app);
 

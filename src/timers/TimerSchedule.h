@@ -5,8 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <tuple>
+#include <vector>
 
 #include "timers/Timers.h"
 
@@ -90,18 +89,32 @@ class TimerSchedule {
     std::function<void()> beforeTick;
 
   private:
-    using Key = std::tuple<std::int64_t, std::int64_t, std::uint64_t, Machine*, int>;
+    // A tick in the queue: due, origin and order rank it. One whose slot has
+    // been placed again since (another order) or taken out is left behind
+    // and dropped when it comes to the top: a heap in one array, with no
+    // allocation a tick, for a few thousand timers ticking ten times a second.
+    struct Tick {
+        std::int64_t due;
+        std::int64_t origin;
+        std::uint64_t order;
+        Machine* machine;
+        int id;
+    };
+    static bool later(const Tick& a, const Tick& b);
+    bool live(const Tick& t) const;
+    // Drops the ticks at the top that are left behind.
+    void prune() const;
     // The moment a timer switched on now starts its interval at.
     std::int64_t startMoment() const;
     // Queues the slot's first tick strictly after afterNs, or leaves it out
     // while off or asleep.
     void place(Machine& m, int id, Machine::Slot& s, std::int64_t afterNs);
-    void unqueue(Machine& m, int id, Machine::Slot& s);
+    void remove(Machine& m);
     void tellChanged() const;
 
     std::function<std::int64_t()> clockNs_;
     std::int64_t startGridNs_;
-    std::set<Key> queue_;
+    mutable std::vector<Tick> queue_; // a heap, the earliest tick at the front
     std::uint64_t order_ = 0;
     // While a tick is handled: its moment.
     std::optional<std::int64_t> moment_;
