@@ -41,6 +41,7 @@ void wait(int ms) {
 // utime + stime and the voluntary context switches of a process.
 struct Cpu {
     long ticks = 0;
+    long kernel = 0; // of which in the kernel (stime)
     long wakeUps = 0;
     long rssKb = 0;
 };
@@ -50,7 +51,10 @@ Cpu cpu(long pid) {
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray s = stat.readAll();
         const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 12) c.ticks = f[11].toLong() + f[12].toLong();
+        if (f.size() > 12) {
+            c.ticks = f[11].toLong() + f[12].toLong();
+            c.kernel = f[12].toLong();
+        }
     }
     QFile status(QString("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
@@ -166,6 +170,8 @@ int main(int argc, char* argv[]) {
     put("idle_to_ms", QString::number(now()));
     put("idle_s", QString::number(seconds, 'f', 1));
     put("service_cpu_pct", QString::number((s1.ticks - s0.ticks) / tick / seconds * 100, 'f', 3));
+    put("service_kernel_pct",
+        QString::number((s1.kernel - s0.kernel) / tick / seconds * 100, 'f', 3));
     put("window_cpu_pct", QString::number((w1.ticks - w0.ticks) / tick / seconds * 100, 'f', 3));
     put("service_wakeups", QString::number((s1.wakeUps - s0.wakeUps) / seconds, 'f', 1));
     put("window_wakeups", QString::number((w1.wakeUps - w0.wakeUps) / seconds, 'f', 1));
