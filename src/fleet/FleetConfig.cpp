@@ -151,7 +151,10 @@ FleetConfig readFleetConfig(const std::filesystem::path& file) {
     try {
         text = readFileStart(file, MaxFileBytes + 1);
     } catch (const Error& e) {
-        throw Error(ConfigInvalid, ConfigSource, file.string() + ": " + e.description());
+        // Named once: the reader's words may name the file already.
+        const bool named = e.description().find(file.string()) != std::string::npos;
+        throw Error(ConfigInvalid, ConfigSource,
+                    named ? e.description() : file.string() + ": " + e.description());
     }
     if (text.size() > MaxFileBytes)
         throw Error(ConfigInvalid, ConfigSource, file.string() + ": too large for a configuration");

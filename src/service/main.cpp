@@ -76,11 +76,16 @@ std::optional<Options> parse(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;
     if (i < args.size() && args[i].rfind("-", 0) != 0) o.command = args[i++];
+    if (o.command == "help") return o;
     if (o.command != "run" && o.command != "backup" && o.command != "check") {
         say("unknown command \"" + o.command + "\" (run, backup, check)");
         return std::nullopt;
     }
     for (; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            o.command = "help";
+            return o;
+        }
         if (args[i] == "--config" && i + 1 < args.size()) {
             o.config = args[++i];
         } else if (args[i] == "--all" && o.command == "backup") {
@@ -219,6 +224,10 @@ int main(int argc, char* argv[]) {
     if (!options) {
         std::fputs(Usage, stderr);
         return 1;
+    }
+    if (options->command == "help") {
+        std::fputs(Usage, stdout);
+        return 0;
     }
     // Qt's own event loop rather than GLib's: with a socket for each machine,
     // GLib goes over every one of them once more at each wake-up.

@@ -92,7 +92,7 @@ TEST(FleetConfig, AFileThatCannotBeReadIsAnError) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.number(), ConfigInvalid);
-        EXPECT_NE(e.description().find("missing.conf: "), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("missing.conf"), std::string::npos) << e.description();
     }
     test::writeBytes(dir / "fleet.conf", "vault /v\nmachine a tcp://127.0.0.1:7001\n");
     EXPECT_EQ(readFleetConfig(dir / "fleet.conf").machines.size(), 1u);
