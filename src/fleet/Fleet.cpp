@@ -14,6 +14,18 @@ const char* commandName(bool send) {
     return send ? "send" : "backup";
 }
 
+// A version and its program, read from the vault.
+using VersionProgram = std::pair<vault::Version, std::string>;
+std::function<VersionProgram(vault::Vault&)> readProgram(const std::string& name,
+                                                         const std::string& revision) {
+    return [name, revision](vault::Vault& v) {
+        const vault::MachineName machine(name);
+        vault::Version version = v.version(machine, revision);
+        std::string program = v.program(machine, version);
+        return VersionProgram{std::move(version), std::move(program)};
+    };
+}
+
 const char* directionName(Direction d) {
     return d == Direction::Receive ? "receive" : "send";
 }
@@ -313,16 +325,8 @@ void Fleet::send(const std::string& name, const std::string& revision, const std
     Job& job = newJob(e, Command::Send, user);
     job.revision = rev;
     const std::uint64_t asked = job.id;
-    using Read = std::pair<vault::Version, std::string>;
-    askVault<Read>(
-        vault_,
-        [name, rev](vault::Vault& v) {
-            const vault::MachineName machine(name);
-            vault::Version version = v.version(machine, rev);
-            std::string program = v.program(machine, version);
-            return Read{std::move(version), std::move(program)};
-        },
-        [this, name, asked, reply](VaultResult<Read>& r) {
+    askVault<VersionProgram>(
+        vault_, readProgram(name, rev), [this, name, asked, reply](VaultResult<VersionProgram>& r) {
             Entry* e = find(name);
             if (!e || !e->job || e->job->id != asked) {
                 return reply(errorAnswer(Answer::Kind::Failed, "the machine has gone meanwhile"));
@@ -539,16 +543,8 @@ void Fleet::version(const std::string& name, const std::string& revision, Reply 
 }
 
 void Fleet::program(const std::string& name, const std::string& revision, Reply reply) {
-    using Read = std::pair<vault::Version, std::string>;
-    askVault<Read>(
-        vault_,
-        [name, revision](vault::Vault& v) {
-            const vault::MachineName machine(name);
-            vault::Version version = v.version(machine, revision);
-            std::string program = v.program(machine, version);
-            return Read{std::move(version), std::move(program)};
-        },
-        [name, reply](VaultResult<Read>& r) {
+    askVault<VersionProgram>(
+        vault_, readProgram(name, revision), [name, reply](VaultResult<VersionProgram>& r) {
             if (r.error) return reply(errorAnswer(*r.error));
             reply(Answer::programFile(std::move(r.value->second),
                                       name + "-" + r.value->first.id.substr(0, 12) + ".R74"));

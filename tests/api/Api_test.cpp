@@ -11,18 +11,24 @@
 namespace zorva::api {
 namespace {
 
+Request request(const std::string& method, const std::string& path,
+                std::map<std::string, std::string> query = {},
+                std::map<std::string, std::string> fields = {}) {
+    Request r;
+    r.method = method;
+    r.path = path;
+    r.query = std::move(query);
+    r.fields = std::move(fields);
+    return r;
+}
+
 struct ApiRig : test::ShopRig {
     Api api{fleet};
 
     Response ask(const std::string& method, const std::string& path,
                  std::map<std::string, std::string> query = {},
                  std::map<std::string, std::string> fields = {}) {
-        Request r;
-        r.method = method;
-        r.path = path;
-        r.query = std::move(query);
-        r.fields = std::move(fields);
-        return ask(r);
+        return ask(request(method, path, std::move(query), std::move(fields)));
     }
     Response ask(const Request& r) {
         std::optional<Response> answer;
@@ -115,57 +121,49 @@ TEST(Api, RefusesBadRequestsWithAJsonError) {
         int status;
         const char* error;
     };
-    const auto req = [](const char* method, const std::string& path,
-                        std::map<std::string, std::string> query = {},
-                        std::map<std::string, std::string> fields = {}) {
-        Request r;
-        r.method = method;
-        r.path = path;
-        r.query = std::move(query);
-        r.fields = std::move(fields);
-        return r;
-    };
-    Request tooLarge = req("POST", "/api/machines/m1/release");
+    Request tooLarge = request("POST", "/api/machines/m1/release");
     tooLarge.bodyBytes = Api::MaxBodyBytes + 1;
-    Request notJson = req("POST", "/api/machines/m1/send");
+    Request notJson = request("POST", "/api/machines/m1/send");
     notJson.bodyError = "the body is no JSON object: unterminated string at 12";
     const Case cases[] = {
-        {"a page outside the API", req("GET", "/index.html"), 404, "no such page"},
-        {"an unknown route", req("GET", "/api/tools"), 404, "no such route"},
-        {"an unknown action", req("POST", "/api/machines/m1/explode"), 404, "no such route"},
-        {"a wrong method", req("DELETE", "/api/machines/m1"), 405,
+        {"a page outside the API", request("GET", "/index.html"), 404, "no such page"},
+        {"an unknown route", request("GET", "/api/tools"), 404, "no such route"},
+        {"an unknown action", request("POST", "/api/machines/m1/explode"), 404, "no such route"},
+        {"a wrong method", request("DELETE", "/api/machines/m1"), 405,
          "DELETE /api/machines/m1: use GET"},
-        {"a backup by GET", req("GET", "/api/machines/m1/backup"), 405, "GET "},
-        {"a bad machine name", req("GET", "/api/machines/..%2F..%2Fetc"), 400,
+        {"a backup by GET", request("GET", "/api/machines/m1/backup"), 405, "GET "},
+        {"a bad machine name", request("GET", "/api/machines/..%2F..%2Fetc"), 400,
          "is no machine name"},
-        {"a name with a NUL", req("GET", std::string("/api/machines/a\0b", 17)), 400,
+        {"a name with a NUL", request("GET", std::string("/api/machines/a\0b", 17)), 400,
          "is no machine name"},
-        {"a name too long", req("POST", "/api/machines/" + std::string(65, 'x') + "/backup"), 400,
-         ""},
-        {"an unknown machine", req("POST", "/api/machines/m9/backup"), 404,
-         "no machine m9 in the shop"},
-        {"versions of an unknown machine", req("GET", "/api/machines/m9/versions"), 404, ""},
-        {"an unknown revision", req("GET", "/api/machines/m1/versions/head~9"), 404, ""},
-        {"a revision that is a path", req("GET", "/api/machines/m1/versions/..%2Fconfig"), 400, ""},
-        {"a ref in place of a revision", req("GET", "/api/machines/m1/versions/refs/heads/main"),
+        {"a name too long", request("POST", "/api/machines/" + std::string(65, 'x') + "/backup"),
          400, ""},
-        {"a revision of another machine", req("GET", "/api/machines/m2/versions/head"), 404, ""},
-        {"an unknown format", req("GET", "/api/machines/m1/versions/head", {{"format", "xml"}}),
+        {"an unknown machine", request("POST", "/api/machines/m9/backup"), 404,
+         "no machine m9 in the shop"},
+        {"versions of an unknown machine", request("GET", "/api/machines/m9/versions"), 404, ""},
+        {"an unknown revision", request("GET", "/api/machines/m1/versions/head~9"), 404, ""},
+        {"a revision that is a path", request("GET", "/api/machines/m1/versions/..%2Fconfig"), 400,
+         ""},
+        {"a ref in place of a revision",
+         request("GET", "/api/machines/m1/versions/refs/heads/main"), 400, ""},
+        {"a revision of another machine", request("GET", "/api/machines/m2/versions/head"), 404,
+         ""},
+        {"an unknown format", request("GET", "/api/machines/m1/versions/head", {{"format", "xml"}}),
          400, "give r74 or json"},
-        {"a compare of one", req("GET", "/api/machines/m1/compare", {{"a", "head"}}), 400,
+        {"a compare of one", request("GET", "/api/machines/m1/compare", {{"a", "head"}}), 400,
          "compare needs two revisions"},
         {"a body too large", tooLarge, 413, "the body is larger than 65536 bytes"},
         {"a body that is no JSON", notJson, 400, "the body is no JSON object"},
-        {"an unknown field", req("POST", "/api/machines/m1/send", {}, {{"revison", "head"}}), 400,
-         "unknown field"},
+        {"an unknown field", request("POST", "/api/machines/m1/send", {}, {{"revison", "head"}}),
+         400, "unknown field"},
         {"a release without a reason",
-         req("POST", "/api/machines/m1/release", {}, {{"revision", "head"}}), 400, ""},
+         request("POST", "/api/machines/m1/release", {}, {{"revision", "head"}}), 400, ""},
         {"a release without a revision",
-         req("POST", "/api/machines/m1/release", {}, {{"reason", "why"}}), 400,
+         request("POST", "/api/machines/m1/release", {}, {{"reason", "why"}}), 400,
          "release needs a revision"},
         {"a send of what is no version",
-         req("POST", "/api/machines/m1/send", {}, {{"revision", "released/7"}}), 404, ""},
-        {"the events without a WebSocket", req("GET", "/api/events"), 426,
+         request("POST", "/api/machines/m1/send", {}, {{"revision", "released/7"}}), 404, ""},
+        {"the events without a WebSocket", request("GET", "/api/events"), 426,
          "the events come over a WebSocket"},
     };
     for (const Case& c : cases) {
