@@ -38,6 +38,8 @@ std::string methodName(QHttpServerRequest::Method m) {
 api::Request apiRequest(const QHttpServerRequest& request) {
     api::Request r;
     r.method = methodName(request.method());
+    r.host = request.value("host").toStdString();
+    r.origin = request.value("origin").toStdString();
     r.path = request.url().path(QUrl::FullyDecoded).toStdString();
     for (const auto& [key, value] : request.query().queryItems(QUrl::FullyDecoded))
         r.query[key.toStdString()] = value.toStdString();
@@ -106,9 +108,19 @@ void QtApiServer::takeWebSockets() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> client = nextPendingWebSocketConnection();
         if (!client) break;
-        if (client->requestUrl().path() != api::Api::EventsPath) {
-            client->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                          "no such WebSocket: the events are at /api/events");
+        const QUrl url = client->requestUrl();
+        const std::string host =
+            (url.host().contains(':') ? "[" + url.host() + "]" : url.host()).toStdString() + ":" +
+            std::to_string(url.port());
+        const char* refused = nullptr;
+        if (url.path() != api::Api::EventsPath)
+            refused = "no such WebSocket: the events are at /api/events";
+        else if (!api::loopbackHost(host))
+            refused = "the service answers to 127.0.0.1, localhost and [::1] only";
+        else if (!api::sameOrigin(host, client->origin().toStdString()))
+            refused = "a WebSocket from another site's page is refused";
+        if (refused) {
+            client->close(QWebSocketProtocol::CloseCodePolicyViolated, refused);
             client.release()->deleteLater();
             continue;
         }

@@ -90,9 +90,11 @@ class QtFleetTest : public QObject {
         return fleetOutput_;
     }
 
-    Http http(const QByteArray& method, const QString& route, const QByteArray& body = {}) {
+    Http http(const QByteArray& method, const QString& route, const QByteArray& body = {},
+              const QByteArray& origin = {}) {
         QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1%2").arg(apiPort_).arg(route)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!origin.isEmpty()) request.setRawHeader("Origin", origin);
         QNetworkReply* reply = net_.sendCustomRequest(request, method, body);
         QSignalSpy done(reply, &QNetworkReply::finished);
         if (!reply->isFinished()) done.wait(15000);
@@ -290,6 +292,7 @@ class QtFleetTest : public QObject {
     }
 
     void badRequestsGetAJsonError() {
+        told_.clear();
         struct Case {
             QByteArray method;
             QString route;
@@ -320,10 +323,19 @@ class QtFleetTest : public QObject {
                                                       QString::number(h.status) + " " + h.body));
             QVERIFY2(h.json().contains("error"), qPrintable(c.route + ": " + h.body));
         }
-        // A WebSocket anywhere else is closed, the service goes on.
+        // Another site's page is refused, by HTTP and by WebSocket, and so
+        // is a WebSocket anywhere else; the service goes on.
+        const Http crossSite =
+            http("POST", "/api/machines/m0002/backup", {}, "http://shop.example.com");
+        QCOMPARE(crossSite.status, 403);
+        QVERIFY(told("transferAsked").isEmpty());
         QWebSocket stray;
         stray.open(QUrl(QString("ws://127.0.0.1:%1/elsewhere").arg(apiPort_)));
-        QTRY_VERIFY_WITH_TIMEOUT(stray.state() == QAbstractSocket::UnconnectedState, 5000);
+        QWebSocket foreign("http://shop.example.com");
+        foreign.open(QUrl(QString("ws://127.0.0.1:%1/api/events").arg(apiPort_)));
+        QTRY_VERIFY_WITH_TIMEOUT(stray.state() == QAbstractSocket::UnconnectedState &&
+                                     foreign.state() == QAbstractSocket::UnconnectedState,
+                                 5000);
         QVERIFY(allConnected(10));
     }
 
