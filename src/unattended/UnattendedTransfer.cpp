@@ -232,15 +232,19 @@ void UnattendedTransfer::ready(Ready what) {
 void UnattendedTransfer::transferStarted(Direction) {
     moved();
     running_ = true;
+    furthest_ = 0;
 }
 
 void UnattendedTransfer::progress(const Progress& p) {
-    // Any move on the link is an answer; a count that stands is none.
-    if (p.done != lastDone_) {
-        lastDone_ = p.done;
+    if (!running_) return;
+    // Bytes that decode to nothing are no answer: only the transfer's own
+    // frame coming in (or going out) counts, and no further than one whole
+    // frame, so that noise on the line cannot hold the wait open.
+    if (p.done > furthest_ && p.done <= p.expected) {
+        furthest_ = p.done;
         moved();
     }
-    if (running_ && onProgress) onProgress(p);
+    if (onProgress) onProgress(p);
 }
 
 void UnattendedTransfer::programReceived(const ReceivedProgram& program) {

@@ -106,7 +106,7 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     std::optional<bool> question(const Question& question) override;
 
     void readConfiguration(ConfigStore& file);
-    // The link answered or moved: the timeout counts from now.
+    // The machine answered, or a new wait for it began: the timeout counts from now.
     void moved();
     // After every event: moves the job along and decides whether it is over.
     void step();
@@ -139,9 +139,9 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     bool confirmed_ = false;     // the machine confirmed the program
     bool saved_ = false;         // the program received is saved
     std::string savePath_;       // where the Save dialog is answered to save
-    // When the link last moved, and the count it last told.
+    // When the link last moved, and the furthest count of this attempt's frame.
     std::int64_t lastMoveMs_ = 0;
-    int lastDone_ = 0;
+    int furthest_ = 0;
 };
 
 } // namespace zorva

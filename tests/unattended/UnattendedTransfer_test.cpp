@@ -272,6 +272,65 @@ TEST_P(Unattended, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Cases, Unattended, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// --timeout bounds the wait for the machine: bytes that decode to nothing
+// (bad ACKs, noise) are no answer. The program frame's bytes coming in count,
+// up to one whole frame, so that a receive outlasts a shorter timeout.
+TEST(Unattended, TimeoutCountsOnlyWhatTheMachineSays) {
+    struct TimeoutCase {
+        const char* name;
+        Cmd command;
+        std::function<void(TransferRun&)> setup;
+        int timeoutMs;
+        TransferResult result;
+        std::int64_t endsBefore; // ms
+    };
+    const TimeoutCase timeoutCases[] = {
+        {"BadAckChecks", Cmd::Check,
+         [](TransferRun& r) { r.r74.pollAnswer = test::hex("AA 06 00 00 FF 51"); }, 5000,
+         TransferResult::NoAnswer, 5600},
+        {"AcksOfWrongLength", Cmd::Check,
+         [](TransferRun& r) { r.r74.pollAnswer = test::hex("AA 06 00 01 FF 4F"); }, 5000,
+         TransferResult::NoAnswer, 5600},
+        {"SilentMachineBehindNoise", Cmd::Check,
+         [](TransferRun& r) {
+             r.r74.answerPolls = false;
+             r.r74.noisePerSecond = 500;
+         },
+         3000, TransferResult::NoAnswer, 3600},
+        {"ReceiveFromASilentMachineBehindNoise", Cmd::Receive,
+         [](TransferRun& r) {
+             r.r74.answerPolls = false;
+             r.r74.noisePerSecond = 500;
+         },
+         10000, TransferResult::NoAnswer, 10600},
+        {"NoiseFromTheMiddleOfTheProgram", Cmd::Receive,
+         [](TransferRun& r) {
+             r.duringRun = [](TransferRun& run) {
+                 if (run.transfer->app().link().state().BufPocet > 1000)
+                     run.r74.noisePerSecond = 2000;
+             };
+         },
+         10000, TransferResult::NoAnswer, 40000},
+        {"AWholeProgramOutlastsTheTimeout", Cmd::Receive, nullptr, 10000, TransferResult::Done,
+         26000},
+    };
+    for (const auto& c : timeoutCases) {
+        SCOPED_TRACE(c.name);
+        TransferRun r;
+        r.job.command = c.command;
+        r.job.outputFile = (r.dir / "out.R74").string();
+        r.job.timeoutMs = c.timeoutMs;
+        if (c.setup) c.setup(r);
+        r.begin();
+        r.clock.advanceUntil([&r] { return r.transfer->finished(); }, c.endsBefore);
+        if (!r.transfer->finished()) {
+            ADD_FAILURE() << "still running at " << r.clock.now() << " ms";
+            continue;
+        }
+        EXPECT_EQ(r.transfer->outcome().result, c.result) << r.transfer->outcome().message;
+    }
+}
+
 TEST(Unattended, FirstPollGoesOutAtStart) {
     TransferRun r;
     r.r74.answerPolls = false; // so that the run goes on polling
