@@ -168,7 +168,9 @@ void UnattendedTransfer::step() {
         case TransferJob::Command::Send:
             if (confirmed_) {
                 finish(TransferResult::Done);
-            } else if (!clicked_ && buttonsUsable_) {
+            } else if (!clicked_ && buttonsUsable_ && connected_) {
+                // The window opens with its buttons usable, before any answer;
+                // a program goes only to a machine that has answered.
                 clicked_ = true;
                 app_.click(Command::cmbPCR74);
             }
@@ -223,6 +225,10 @@ void UnattendedTransfer::save() {
 void UnattendedTransfer::connected() {
     moved();
     connected_ = true;
+}
+
+void UnattendedTransfer::disconnected() {
+    connected_ = false;
 }
 
 void UnattendedTransfer::ready(Ready what) {

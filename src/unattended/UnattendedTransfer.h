@@ -96,6 +96,7 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
 
     // The link's outcomes: noted here, acted on once their event is over.
     void connected() override;
+    void disconnected() override;
     void ready(Ready what) override;
     void transferStarted(Direction direction) override;
     void progress(const Progress& progress) override;
@@ -132,7 +133,7 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     bool started_ = false;       // the first poll has gone out
     bool stepping_ = false;      // inside step(): a click's own event does not step again
     bool clicked_ = false;       // the transfer's button has been clicked
-    bool connected_ = false;     // the machine answered a poll
+    bool connected_ = false;     // the machine answered the latest poll
     bool buttonsUsable_ = false; // the window would let a transfer start
     bool saveUsable_ = false;    // the window shows the Save button
     bool running_ = false;       // the job's transfer is under way: its progress counts

@@ -241,6 +241,18 @@ const Case cases[] = {
          EXPECT_EQ(o.message, "no answer from the machine within 7 s");
          EXPECT_TRUE(r.files().empty());
      }},
+    {"SendWaitsForTheMachine", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("send.R74", sendProgram);
+         r.r74.answerPolls = false;
+         r.job.timeoutMs = 7000;
+     },
+     TransferResult::NoAnswer, 2,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_TRUE(r.r74.programFrames.empty());
+         EXPECT_EQ(r.port.written.size(), 12u) << "two polls and nothing else";
+         EXPECT_EQ(o.message, "no answer from the machine within 7 s");
+     }},
     {"PortInUseTriesNoOtherPort", Cmd::Check,
      [](TransferRun& r) { r.port.portBusy = [](int n) { return n == 1; }; },
      TransferResult::PortError, 5,
