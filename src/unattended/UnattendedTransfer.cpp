@@ -4,6 +4,7 @@
 #include "files/SendFile.h"
 #include "files/Utf8Path.h"
 #include "link/Frames.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
 #include "texts/Cp1250.h"
 #include "texts/Texts.h"
@@ -119,9 +120,11 @@ void UnattendedTransfer::readConfiguration(ConfigStore& file) {
     }
     if (job_.port) config_.port = *job_.port;
     if (job_.settings) config_.settings = *job_.settings;
-    // Settings the port would refuse: start-up would tell the window's
-    // operator and go on with the port's own.
+    // Settings the port would refuse, or a number no port has: start-up
+    // would tell the window's operator and go on with another port or the
+    // port's own settings.
     try {
+        checkPortNumber(false, 1, config_.port);
         parseSettings(config_.settings);
     } catch (const Error& e) {
         finish(TransferResult::FileError, std::string(ConfigFileName) + ": " + e.description());

@@ -433,16 +433,25 @@ TEST(Unattended, MessagesAreTheRunsOwnInOneLanguage) {
     }
 }
 
-// Settings the port would refuse, from the configuration file: the run says
-// so before the port opens, instead of opening it with other settings.
-TEST(Unattended, SettingsThePortRefusesAreAFileError) {
-    TransferRun r;
-    r.config.openError.reset();
-    r.config.settings = "9600,x,8,1";
-    const TransferOutcome& o = r.run();
-    EXPECT_EQ(o.result, TransferResult::FileError);
-    EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
-    EXPECT_EQ(r.port.opens, 0);
+// Settings the port would refuse, or a port number no port can have, from the
+// configuration file: the run says so before the port opens, instead of
+// opening it with other settings or trying a port that is not there.
+TEST(Unattended, BadConfigurationIsAFileError) {
+    const std::pair<std::int16_t, std::string> configs[] = {
+        {1, "9600,x,8,1"},
+        {0, "9600,n,8,1"},
+        {-3, "9600,n,8,1"},
+    };
+    for (const auto& [port, settings] : configs) {
+        TransferRun r;
+        r.config.openError.reset();
+        r.config.port = port;
+        r.config.settings = settings;
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::FileError) << port << " " << settings;
+        EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
+        EXPECT_EQ(r.port.opens, 0);
+    }
 }
 
 TEST(BackupFolder, SafeFileStems) {
