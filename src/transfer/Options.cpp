@@ -55,6 +55,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                    a == "--log" || a == "--dir" || a == "-o") {
             const auto v = value();
             if (!v || v->empty()) return fail(a + " needs a value");
+            // An option is never taken for a value: "-o --json" would
+            // otherwise save into a file named --json.
+            if ((*v)[0] == '-')
+                return fail(a + " needs a value, not the option " + *v +
+                            " (a name that begins with - is written ./" + *v + ")");
             if (a == "--port") {
                 // Two ports for one run is a mistake to report, not to settle.
                 if (portGiven) return fail("--port given twice (" + *portGiven + ", " + *v + ")");

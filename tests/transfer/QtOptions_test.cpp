@@ -66,6 +66,34 @@ class QtOptions : public QObject {
         QCOMPARE(QString::fromStdString(o.portName ? o.portName->text() : ""), name);
     }
 
+    // An option after one that takes a value is refused, not taken as the value.
+    void optionIsNoValue_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("-o --json") << QStringList{"receive", "-o", "--json"};
+        QTest::newRow("-o --quiet") << QStringList{"receive", "-o", "--quiet"};
+        QTest::newRow("-o -q") << QStringList{"receive", "-o", "-q"};
+        QTest::newRow("--dir --if-changed") << QStringList{"receive", "--dir", "--if-changed"};
+        QTest::newRow("--log --json") << QStringList{"check", "--log", "--json"};
+        QTest::newRow("--port --json") << QStringList{"check", "--port", "--json"};
+        QTest::newRow("--retries -1") << QStringList{"check", "--retries", "-1"};
+    }
+    void optionIsNoValue() {
+        QFETCH(QStringList, args);
+        std::vector<std::string> a;
+        for (const QString& s : args)
+            a.push_back(s.toStdString());
+        const ParsedOptions parsed = parseOptions(a);
+        QVERIFY(!parsed.options);
+        const std::string option = a[1], value = a[2];
+        QCOMPARE(QString::fromStdString(parsed.error),
+                 QString::fromStdString(option + " needs a value, not the option " + value +
+                                        " (a name that begins with - is written ./" + value + ")"));
+        // The same name written as a path is a value.
+        a[2] = "./" + value;
+        if (option == "-o" || option == "--dir" || option == "--log")
+            QVERIFY2(parseOptions(a).options, parseOptions(a).error.c_str());
+    }
+
     // Other value options keep the last one given.
     void otherOptionsRepeated() {
         const ParsedOptions parsed =
