@@ -162,31 +162,94 @@ void rewriteInPlace(const fs::path& path, Descriptor& file, std::string_view byt
 }
 #endif
 
-} // namespace
-
-void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+void checkName(const fs::path& path) {
     if (path.empty() || path.filename().empty()) {
         throw Error(err::BadFileName, src::Program, "Bad file name: \"" + utf8(path) + "\"");
     }
-    const fs::path target = followLinks(path);
+}
+
+// The file a save to path writes: the name checked, a link followed, and
+// anything but a file refused.
+fs::path saveTarget(const fs::path& path) {
+    checkName(path);
+    fs::path target = followLinks(path);
     refuseSpecialFile(path, target);
-    const fs::path folder = target.parent_path();
+    return target;
+}
 
 #ifdef _WIN32
-    refuseUnwritable(path, target);
-    // A fresh name of our own beside the target, opened exclusively, wide so
-    // that Czech letters in the path survive.
-    fs::path temp;
+// A fresh name of our own beside the target, opened exclusively, wide so that
+// Czech letters in the path survive: its descriptor, or -1 with errno set.
+int createTemp(const fs::path& target, fs::path& temp) {
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = folder / (L"." + target.filename().wstring() + L"." + std::to_wstring(::_getpid()) +
-                         L"-" + std::to_wstring(attempt));
+        temp =
+            target.parent_path() / (L"." + target.filename().wstring() + L"." +
+                                    std::to_wstring(::_getpid()) + L"-" + std::to_wstring(attempt));
         if (::_wsopen_s(&fd, temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
                         _S_IREAD | _S_IWRITE) != 0) {
             fd = -1;
             if (errno != EEXIST) break;
         }
     }
+    return fd;
+}
+#else
+// A fresh name of our own beside the target, so that the rename stays within
+// one file system and no file of the operator's is ever touched: its
+// descriptor, or -1 with errno set.
+int createTemp(const fs::path& target, std::string& temp) {
+    temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    return ::mkstemp(temp.data());
+}
+#endif
+
+} // namespace
+
+void checkWritable(const fs::path& path) {
+    const fs::path target = saveTarget(path);
+#ifdef _WIN32
+    refuseUnwritable(path, target);
+    fs::path temp;
+    const int fd = createTemp(target, temp);
+    if (fd < 0) fail(path, "Cannot create", errno);
+    ::_close(fd);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+#else
+    // A file we may write is saved over, in place where need be.
+    Descriptor old(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (old) return;
+    if (errno != ENOENT) fail(path, "Cannot write to", errno);
+    std::string temp;
+    Descriptor fd(createTemp(target, temp));
+    if (!fd) fail(path, "Cannot create", errno);
+    ::unlink(temp.c_str());
+#endif
+}
+
+void checkAppendable(const fs::path& path) {
+    checkName(path);
+#ifdef _WIN32
+    int fd = -1;
+    if (::_wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO,
+                    _S_IREAD | _S_IWRITE) != 0)
+        fail(path, "Cannot append to", errno);
+    ::_close(fd);
+#else
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) fail(path, "Cannot append to", errno);
+#endif
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    const fs::path target = saveTarget(path);
+    const fs::path folder = target.parent_path();
+
+#ifdef _WIN32
+    refuseUnwritable(path, target);
+    fs::path temp;
+    const int fd = createTemp(target, temp);
     if (fd < 0) fail(path, "Cannot create", errno);
     std::size_t done = 0;
     int error = 0;
@@ -219,13 +282,8 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     // Its other names must go on sharing it.
     if (old && oldStat.st_nlink > 1) return rewriteInPlace(path, old, bytes);
 
-    // A fresh name of our own beside the target, so that the rename stays
-    // within one file system and no file of the operator's is ever touched.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string pattern = (folder / name).string();
-    Descriptor fd(::mkstemp(pattern.data()));
+    std::string pattern;
+    Descriptor fd(createTemp(target, pattern));
     if (!fd) {
         // A folder we may not add to, holding a file we may write.
         if (old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(path, old, bytes);

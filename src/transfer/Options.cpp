@@ -94,7 +94,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 if (!n) return fail("--timeout " + *v + ": give whole seconds from 1 to 86400");
                 o.job.timeoutMs = *n * 1000;
             } else if (a == "--log") {
-                o.logFile = *v;
+                o.job.logFile = *v;
             } else if (a == "--dir") {
                 o.job.folder = *v;
                 dirGiven = true;

@@ -15,7 +15,6 @@ struct TransferOptions {
     // A device or a network address given to --port: it stands for COM1.
     std::optional<PortName> portName;
     bool json = false;
-    std::string logFile;
     bool quiet = false;
     bool help = false;
 };

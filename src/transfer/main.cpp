@@ -152,11 +152,11 @@ int main(int argc, char* argv[]) {
     }
     std::fflush(stdout);
     int status = zorva::exitStatus(outcome);
-    if (!options.logFile.empty()) {
-        const QString why = zorva::appendLine(QString::fromStdString(options.logFile), json);
+    if (!options.job.logFile.empty()) {
+        const QString why = zorva::appendLine(QString::fromStdString(options.job.logFile), json);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "zorva-transfer: cannot append to %s: %s\n",
-                         options.logFile.c_str(), why.toUtf8().constData());
+                         options.job.logFile.c_str(), why.toUtf8().constData());
             if (status == 0) status = 4;
         }
     }

@@ -1,6 +1,7 @@
 #include "unattended/UnattendedTransfer.h"
 
 #include "files/ReadFile.h"
+#include "files/SafeWrite.h"
 #include "files/SendFile.h"
 #include "files/Utf8Path.h"
 #include "link/Frames.h"
@@ -76,16 +77,7 @@ void UnattendedTransfer::start() {
             return;
         }
     }
-    if (job_.command == TransferJob::Command::Receive && job_.outputFile.empty()) {
-        // The backup folder is made on the first run; one that cannot be
-        // made fails the run before the port opens.
-        std::error_code ec;
-        std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
-        if (ec) {
-            finish(TransferResult::FileError, say(Say::CannotMake, {job_.folder, ec.message()}));
-            return;
-        }
-    }
+    if (!outputsWritable()) return;
 
     // Start-up as the window's; a port that cannot be opened ends the run
     // there (failed), before any other port is tried.
@@ -100,6 +92,30 @@ void UnattendedTransfer::start() {
     lastMoveMs_ = nowMs_();
     started_ = true;
     app_.onTimer(TimerId::Timer2);
+}
+
+bool UnattendedTransfer::outputsWritable() {
+    if (job_.command == TransferJob::Command::Receive && job_.outputFile.empty()) {
+        // The backup folder is made on the first run.
+        std::error_code ec;
+        std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
+        if (ec) {
+            finish(TransferResult::FileError, say(Say::CannotMake, {job_.folder, ec.message()}));
+            return false;
+        }
+    }
+    // Found now, not after the whole transfer: a program sent and a log
+    // that says nothing of it, or a receive of half a minute for nothing.
+    try {
+        if (job_.command == TransferJob::Command::Receive)
+            checkWritable(job_.outputFile.empty() ? pathFromUtf8(job_.folder) / ".zorva-check"
+                                                  : pathFromUtf8(job_.outputFile));
+        if (!job_.logFile.empty()) checkAppendable(pathFromUtf8(job_.logFile));
+    } catch (const Error& e) {
+        finish(TransferResult::FileError, e.description());
+        return false;
+    }
+    return true;
 }
 
 void UnattendedTransfer::readConfiguration(ConfigStore& file) {

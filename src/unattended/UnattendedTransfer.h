@@ -25,6 +25,7 @@ struct TransferJob {
     bool ifChanged = false; // receive into folder: skip a program equal to the newest there
     std::string stamp;      // receive into folder: the date and time in the name (fileStamp)
     std::string sendFile;   // send: the program file
+    std::string logFile;    // the log the front end appends the outcome to; may be empty
     // Override the configuration file when set.
     std::optional<std::int16_t> port;
     std::optional<std::string> settings;
@@ -64,9 +65,9 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     UnattendedTransfer(SerialPort& port, TimerDriver& driver, ConfigStore& configFile,
                        TransferJob job, std::function<std::int64_t()> nowMs);
 
-    // Reads the configuration, checks a file to send, starts the App (which
-    // opens the port) and sends the first poll at once. Done at once when
-    // any of that fails.
+    // Reads the configuration, checks a file to send and every file the run
+    // will write, starts the App (which opens the port) and sends the first
+    // poll at once. Done at once when any of that fails.
     void start();
     // A timer event from the driver.
     void onTimer(TimerId id) { app_.onTimer(id); }
@@ -107,6 +108,9 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     std::optional<bool> question(const Question& question) override;
 
     void readConfiguration(ConfigStore& file);
+    // Finds what would keep the run from writing its outputs (the file or
+    // folder to save in, the log), before the port opens; false when found.
+    bool outputsWritable();
     // The machine answered, or a new wait for it began: the timeout counts from now.
     void moved();
     // After every event: moves the job along and decides whether it is over.

@@ -8,6 +8,9 @@
 #include "support/Harness.h"
 #include "support/Hex.h"
 #include "support/R74Model.h"
+#ifndef _WIN32
+#include "support/SmallFs.h"
+#endif
 #include "unattended/BackupFolder.h"
 #include "unattended/UnattendedTransfer.h"
 
@@ -116,6 +119,7 @@ const Case cases[] = {
      TransferResult::FileError, 4,
      [](TransferRun& r, const TransferOutcome& o) {
          EXPECT_EQ(o.message, "Cannot create " + r.job.outputFile + ": No such file or directory");
+         EXPECT_EQ(r.port.opens, 0) << "found before the port opens";
      }},
     {"IfChangedSkipsAProgramEqualToTheNewest", Cmd::Receive,
      [](TransferRun& r) {
@@ -341,6 +345,51 @@ TEST(Unattended, TimeoutCountsOnlyWhatTheMachineSays) {
         }
         EXPECT_EQ(r.transfer->outcome().result, c.result) << r.transfer->outcome().message;
     }
+}
+
+// Every file the run will write is tried before the port opens, so that no
+// program goes out and no receive runs for a result that cannot be kept.
+TEST(Unattended, OutputsAreCheckedBeforeThePortOpens) {
+#ifndef _WIN32
+    test::SmallFs readOnly;
+    if (!readOnly.mounted()) GTEST_SKIP() << readOnly.why();
+    std::filesystem::create_directory(readOnly / "backups");
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    const std::string roFolder = (readOnly / "backups").string();
+    struct OutputCase {
+        const char* name;
+        Cmd command;
+        std::function<void(TransferRun&)> setup;
+        std::string message; // its start
+        std::string why;     // its end
+    };
+    const OutputCase outputCases[] = {
+        {"LogInAMissingFolder", Cmd::Send,
+         [](TransferRun& r) { r.job.logFile = (r.dir / "missing" / "log.jsonl").string(); },
+         "Cannot append to ", "No such file or directory"},
+        {"LogOnAReadOnlyDisk", Cmd::Check,
+         [&](TransferRun& r) { r.job.logFile = roFolder + "/log.jsonl"; }, "Cannot append to ",
+         "Read-only file system"},
+        {"FileOnAReadOnlyDisk", Cmd::Receive,
+         [&](TransferRun& r) { r.job.outputFile = roFolder + "/out.R74"; }, "Cannot create ",
+         "Read-only file system"},
+        {"ReadOnlyFolder", Cmd::Receive, [&](TransferRun& r) { r.job.folder = roFolder; },
+         "Cannot create ", "Read-only file system"},
+    };
+    for (const auto& c : outputCases) {
+        SCOPED_TRACE(c.name);
+        TransferRun r;
+        r.job.command = c.command;
+        r.job.sendFile = r.writeFile("send.R74", sendProgram);
+        c.setup(r);
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::FileError);
+        EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
+        EXPECT_TRUE(o.message.ends_with(c.why)) << o.message;
+        EXPECT_EQ(r.port.opens, 0);
+        EXPECT_TRUE(r.r74.programFrames.empty());
+    }
+#endif
 }
 
 TEST(Unattended, FirstPollGoesOutAtStart) {
