@@ -1,7 +1,10 @@
 #include "transfer/Report.h"
 
-#include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+
+#include "texts/Printable.h"
+#include "vault/Program.h"
 
 namespace zorva {
 
@@ -74,10 +77,7 @@ QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& 
     o["port"] = port;
     o["file"] = q(outcome.path);
     o["bytes"] = bytes.size();
-    o["sha256"] = bytes.isEmpty()
-                      ? QString()
-                      : QString::fromLatin1(
-                            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    o["sha256"] = bytes.isEmpty() ? QString() : q(vault::sha256Hex(outcome.program));
     o["comment"] = q(outcome.comment);
     o["result"] = resultName(outcome.result);
     o["exit"] = exitStatus(outcome);
@@ -87,11 +87,13 @@ QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& 
 }
 
 QString resultLine(const TransferOptions& options, const TransferOutcome& o, const QString& port) {
+    // One line, whatever the machine's comment or a path holds: a line break
+    // or an escape sequence would reach the terminal and the journal.
     const auto words = [&o](Say what, const std::vector<std::string>& args) {
-        return QString::fromStdString(say(o.language, what, args));
+        return QString::fromStdString(escapeControls(say(o.language, what, args)));
     };
     const std::string bytes = std::to_string(o.program.size());
-    const std::string comment = "\"" + o.comment + "\"";
+    const std::string comment = quotedText(o.comment);
     const std::string on = port.toStdString();
     switch (o.result) {
     case TransferResult::Done:
@@ -111,6 +113,28 @@ QString resultLine(const TransferOptions& options, const TransferOutcome& o, con
     }
     return words(Say::Ended, {commandName(options.job.command),
                               say(o.language, resultWords(o.result)), on, o.message});
+}
+
+QByteArray jsonLine(const QJsonObject& object) {
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The writer escapes C0 controls only; DEL and C1 are escaped too, so
+    // that a log read on a terminal is as safe as the result line. They can
+    // stand only inside strings.
+    QByteArray out;
+    out.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto b = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        if (b == 0x7F) {
+            out += "\\u007f";
+        } else if (b == 0xC2 && next >= 0x80 && next < 0xA0) {
+            out += "\\u00" + QByteArray::number(next, 16);
+            ++i;
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
 }
 
 QString progressLine(std::int16_t language, int bytes, int total, double rate) {

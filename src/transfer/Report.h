@@ -14,7 +14,12 @@ namespace zorva {
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
                          const QString& port, double seconds);
 
-// The outcome as one line of words in the run's language, without its line end.
+// The object as one line of JSON, without its line end: every control
+// character escaped, DEL and C1 too.
+QByteArray jsonLine(const QJsonObject& object);
+
+// The outcome as one line of words in the run's language, without its line
+// end; control characters in it are escaped, and the comment is quoted.
 QString resultLine(const TransferOptions& options, const TransferOutcome& outcome,
                    const QString& port);
 

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
 #include "platform/QtWireTrace.h"
+#include "texts/Printable.h"
 #include "transfer/Options.h"
 #include "transfer/Report.h"
 #include "unattended/BackupFolder.h"
@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const zorva::ParsedOptions parsed = zorva::parseOptions(args);
     if (!parsed.options) {
-        std::fprintf(stderr, "zorva-transfer: %s\n", parsed.error.c_str());
+        std::fprintf(stderr, "zorva-transfer: %s\n", zorva::escapeControls(parsed.error).c_str());
         return 1;
     }
     const zorva::TransferOptions& options = *parsed.options;
@@ -144,7 +144,7 @@ int main(int argc, char* argv[]) {
                                          : QStringLiteral("COM%1").arg(number);
     const QJsonObject result =
         zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
-    const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    const QByteArray json = zorva::jsonLine(result);
     if (options.json) {
         std::printf("%s\n", json.constData());
     } else {
@@ -156,7 +156,8 @@ int main(int argc, char* argv[]) {
         const QString why = zorva::appendLine(QString::fromStdString(options.job.logFile), json);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "zorva-transfer: cannot append to %s: %s\n",
-                         options.job.logFile.c_str(), why.toUtf8().constData());
+                         zorva::escapeControls(options.job.logFile).c_str(),
+                         why.toUtf8().constData());
             if (status == 0) status = 4;
         }
     }

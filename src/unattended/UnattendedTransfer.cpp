@@ -7,7 +7,6 @@
 #include "link/Frames.h"
 #include "port/PortNames.h"
 #include "port/PortSettings.h"
-#include "texts/Cp1250.h"
 #include "texts/Texts.h"
 #include "unattended/BackupFolder.h"
 
@@ -31,17 +30,6 @@ int exitStatus(const TransferOutcome& outcome) {
     }
     return 1;
 }
-
-namespace {
-
-// The comment field as words: the blanks and zero bytes that fill it out go.
-std::string commentOf(std::string_view program) {
-    std::string comment = cp1250::decode(program.substr(0, frame::CommentBytes));
-    comment.erase(comment.find_last_not_of(std::string(" \0", 2)) + 1);
-    return comment;
-}
-
-} // namespace
 
 UnattendedTransfer::UnattendedTransfer(SerialPort& port, TimerDriver& driver,
                                        ConfigStore& configFile, TransferJob job,
@@ -71,7 +59,7 @@ void UnattendedTransfer::start() {
             SendFile probe;
             probe.open(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
             result_.program = readFileStart(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
-            result_.comment = commentOf(result_.program);
+            result_.comment = commentText(result_.program);
         } catch (const Error& e) {
             finish(TransferResult::FileError, e.description());
             return;
@@ -210,7 +198,7 @@ void UnattendedTransfer::receiveStep() {
         return;
     }
     if (!saveUsable_) return;
-    result_.comment = commentOf(result_.program);
+    result_.comment = commentText(result_.program);
     if (job_.outputFile.empty() && job_.ifChanged) {
         const auto newest = newestProgramFile(pathFromUtf8(job_.folder));
         try {

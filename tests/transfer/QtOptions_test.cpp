@@ -1,5 +1,6 @@
 // zorva-transfer's options and result lines, without running it.
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include "transfer/Options.h"
@@ -94,7 +95,33 @@ class QtOptions : public QObject {
             QVERIFY2(parseOptions(a).options, parseOptions(a).error.c_str());
     }
 
-    // Other value options keep the last one given.
+    // A comment holding a tab, line breaks and escape sequences stays inside
+    // its quotes on one line, and the JSON line holds no control character.
+    void commentWithControlsStaysOnOneLine() {
+        const ParsedOptions parsed = parseOptions({"receive"});
+        QVERIFY(parsed.options);
+        TransferOutcome o;
+        o.program = std::string(21793, 'x');
+        o.comment = "A\tB\r\n\x1B[31mC\xC2\x9B\x7F\"";
+        o.path = "/b/out.R74";
+        QCOMPARE(resultLine(*parsed.options, o, "COM1"),
+                 "received 21793 bytes, comment \"A\\tB\\r\\n\\x1B[31mC\\u009B\\x7F\\\"\", "
+                 "from COM1 into /b/out.R74");
+        const QJsonObject object = resultObject(*parsed.options, o, "COM1", 1.0);
+        const QByteArray line = jsonLine(object);
+        for (const char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            QVERIFY2(b >= 0x20 && b != 0x7F, line.constData());
+        }
+        QVERIFY2(!line.contains("\xC2\x9B"), line.constData());
+        // Read back, it is the comment itself.
+        QCOMPARE(QJsonDocument::fromJson(line).object(), object);
+        QCOMPARE(QJsonDocument::fromJson(line).object()["comment"].toString().toStdString(),
+                 o.comment);
+    }
+
+    // Other value options keep the last one given.    // Other value options keep the last one
+    // given.
     void otherOptionsRepeated() {
         const ParsedOptions parsed =
             parseOptions({"send", "a.R74", "--retries", "1", "--retries", "3", "--settings",
