@@ -88,9 +88,13 @@ const std::vector<std::uint8_t>& sendProgram() {
 // The scratch files every script starts from.
 struct ScratchFiles {
     fs::path dir = scratchDir();
-    fs::path paths[FileChoiceCount] = {
-        {}, dir / "send.R74", dir / "short.R74", dir / "missing.R74", dir / "folder",
-        dir / "saved.R74", dir / "no-such-folder" / "saved.R74"};
+    fs::path paths[FileChoiceCount] = {{},
+                                       dir / "send.R74",
+                                       dir / "short.R74",
+                                       dir / "missing.R74",
+                                       dir / "folder",
+                                       dir / "saved.R74",
+                                       dir / "no-such-folder" / "saved.R74"};
 
     const fs::path& operator[](FileChoice c) const { return paths[static_cast<int>(c)]; }
 
@@ -147,8 +151,7 @@ void checkState(const LinkState& s) {
         broken("BufPocet " + std::to_string(s.BufPocet) + " outside 0..25001");
     if (s.StavPr > 10 || s.StavPr == 4) broken("StavPr " + std::to_string(s.StavPr));
     if (s.StavVy > 8) broken("StavVy " + std::to_string(s.StavVy));
-    if (s.Pozadavek != 0 && s.Pozadavek != 32)
-        broken("Pozadavek " + std::to_string(s.Pozadavek));
+    if (s.Pozadavek != 0 && s.Pozadavek != 32) broken("Pozadavek " + std::to_string(s.Pozadavek));
 }
 
 void checkBufferTail(const LinkState& s) {
@@ -241,7 +244,8 @@ class FreshHarness {
 
 } // namespace
 
-void runLinkScript(const std::uint8_t* data, std::size_t size) {
+void runLinkScript(const std::uint8_t* data, std::size_t size,
+                   const std::function<void(test::Harness&)>& watch) {
     static ScratchFiles files;
     static bool rewrite = true;
     files.reset(rewrite);
@@ -249,6 +253,7 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
     FreshHarness h;
     h->config.language = 1;
     h->port.keepWrites = false;
+    if (watch) watch(*h);
     h->app.load();
 
     std::size_t at = 0;
@@ -288,7 +293,8 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
             clickSave(*h, files);
             break;
         case Step::Answer:
-            if (arg(a)) h->dialogs.answers.push_back({a % 3 == 0 ? vbOK : a % 3 == 1 ? vbYes : vbNo, {}});
+            if (arg(a))
+                h->dialogs.answers.push_back({a % 3 == 0 ? vbOK : a % 3 == 1 ? vbYes : vbNo, {}});
             break;
         case Step::File:
             if (arg(a)) {
@@ -300,7 +306,8 @@ void runLinkScript(const std::uint8_t* data, std::size_t size) {
             }
             break;
         case Step::Frame:
-            if (arg(a)) h->port.receive(cannedFrame(static_cast<FrameChoice>(a % FrameChoiceCount)));
+            if (arg(a))
+                h->port.receive(cannedFrame(static_cast<FrameChoice>(a % FrameChoiceCount)));
             break;
         case Step::WritesFail:
             h->port.failWrites = !h->port.failWrites;

@@ -9,8 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace zorva::test {
+template <class Config> struct BasicHarness;
+class FakeConfig;
+} // namespace zorva::test
 
 namespace zorva::fuzz {
 
@@ -65,7 +71,9 @@ class LinkScript {
     LinkScript& clickDownload() { return op(Step::ClickDownload); }
     LinkScript& clickSave() { return op(Step::ClickSave); }
     LinkScript& answer(int value); // vbOK, vbYes or vbNo
-    LinkScript& file(FileChoice choice) { return op(Step::File, static_cast<std::uint8_t>(choice)); }
+    LinkScript& file(FileChoice choice) {
+        return op(Step::File, static_cast<std::uint8_t>(choice));
+    }
     LinkScript& frame(FrameChoice choice) {
         return op(Step::Frame, static_cast<std::uint8_t>(choice));
     }
@@ -83,7 +91,9 @@ class LinkScript {
 // clock. Aborts, with what went wrong on stderr, when the program breaks a rule
 // of its own: a receive buffer out of bounds or with bytes past its count, a
 // state number that cannot be, or "saved" told for a file that does not hold
-// the program.
-void runLinkScript(const std::uint8_t* data, std::size_t size);
+// the program. watch, when given, is handed the program before it starts, to
+// watch it run.
+void runLinkScript(const std::uint8_t* data, std::size_t size,
+                   const std::function<void(test::BasicHarness<test::FakeConfig>&)>& watch = {});
 
 } // namespace zorva::fuzz

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "LinkScript.h"
-#include "support/R74Model.h"
 #include "io/Dialogs.h"
+#include "support/R74Model.h"
 
 using namespace zorva;
 using namespace zorva::fuzz;
@@ -55,27 +55,69 @@ int main(int argc, char** argv) {
         {"garbage-before-ack",
          [] {
              LinkScript s;
-             return s.waitMs(5010).bytes({0x00, 0x13, 0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50})
+             return s.waitMs(5010)
+                 .bytes({0x00, 0x13, 0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50})
                  .waitMs(700);
          }},
         {"noise-then-ack",
          [] {
              LinkScript s = connected();
-             return s.frame(FrameChoice::Noise).waitMs(300).bytes(kAck).waitMs(5500)
-                 .bytes(kAck).waitMs(300);
+             return s.frame(FrameChoice::Noise)
+                 .waitMs(300)
+                 .bytes(kAck)
+                 .waitMs(5500)
+                 .bytes(kAck)
+                 .waitMs(300);
          }},
         {"upload-noise-repeat",
          [] {
              LinkScript s = connected();
-             return s.clickUpload().waitMs(500).frame(FrameChoice::Noise).waitMs(1500)
-                 .answer(vbYes).waitMs(5500).bytes(kAck).waitMs(1000).frame(FrameChoice::Data)
-                 .waitMs(1500).file(FileChoice::SaveTarget).clickSave();
+             return s.clickUpload()
+                 .waitMs(500)
+                 .frame(FrameChoice::Noise)
+                 .waitMs(1500)
+                 .answer(vbYes)
+                 .waitMs(5500)
+                 .bytes(kAck)
+                 .waitMs(1000)
+                 .frame(FrameChoice::Data)
+                 .waitMs(1500)
+                 .file(FileChoice::SaveTarget)
+                 .clickSave();
          }},
         {"bad-acks",
          [] {
              LinkScript s;
-             return s.waitMs(5010).bytes({0xAA, 0x06, 0x00, 0x01, 0xFF, 0x4F}).waitMs(300)
-                 .bytes({0xAA, 0x06, 0x00, 0x00, 0xFF, 0x51}).waitMs(300).bytes(kAck).waitMs(700);
+             return s.waitMs(5010)
+                 .bytes({0xAA, 0x06, 0x00, 0x01, 0xFF, 0x4F})
+                 .waitMs(300)
+                 .bytes({0xAA, 0x06, 0x00, 0x00, 0xFF, 0x51})
+                 .waitMs(300)
+                 .bytes(kAck)
+                 .waitMs(700);
+         }},
+        // Frames the wire trace once split otherwise than the decoder.
+        {"trace-unknown-type-before-ack",
+         [] {
+             return connected().bytes({0xAA, 0x41, 0xAA, 0x06, 0x00, 0x00, 0xFF, 0x50}).waitMs(700);
+         }},
+        {"trace-long-announcement-then-ack",
+         [] {
+             return connected()
+                 .answer(vbNo)
+                 .bytes({0xAA, 0x40, 0xFF, 0xFF, 0x00, 0x00, 0x12, 0x34})
+                 .waitMs(1500)
+                 .waitMs(5000)
+                 .bytes(kAck)
+                 .waitMs(700);
+         }},
+        {"trace-empty-data-frame",
+         [] {
+             LinkScript s = connected();
+             s.clickUpload().waitMs(500);
+             s.bytes({0xAA, 0x40, 0x00, 0x00, 0xFF, 0x16, 1,  2,  3,  4,  5, 6,
+                      7,    8,    9,    10,   11,   12,   13, 14, 15, 16, 17});
+             return s.waitMs(1500).file(FileChoice::SaveTarget).clickSave();
          }},
         {"upload-save",
          [] { return uploaded(FrameChoice::Data).file(FileChoice::SaveTarget).clickSave(); }},
@@ -93,19 +135,29 @@ int main(int argc, char** argv) {
         {"upload-save-fails-then-saves",
          [] {
              return uploaded(FrameChoice::Data)
-                 .file(FileChoice::MissingFolder).clickSave()
-                 .file(FileChoice::Folder).clickSave()
-                 .file(FileChoice::SaveTarget).clickSave();
+                 .file(FileChoice::MissingFolder)
+                 .clickSave()
+                 .file(FileChoice::Folder)
+                 .clickSave()
+                 .file(FileChoice::SaveTarget)
+                 .clickSave();
          }},
         {"upload-save-cancelled", [] { return uploaded(FrameChoice::Data).clickSave(); }},
         {"upload-bad-check-repeat",
          [] {
-             return uploaded(FrameChoice::DataBadCheck).answer(vbYes).waitMs(5500).bytes(kAck)
-                 .waitMs(1200).frame(FrameChoice::Data).waitMs(1500);
+             return uploaded(FrameChoice::DataBadCheck)
+                 .answer(vbYes)
+                 .waitMs(5500)
+                 .bytes(kAck)
+                 .waitMs(1200)
+                 .frame(FrameChoice::Data)
+                 .waitMs(1500);
          }},
-        {"upload-short-no", [] { return uploaded(FrameChoice::DataShort).answer(vbNo).waitMs(600); }},
+        {"upload-short-no",
+         [] { return uploaded(FrameChoice::DataShort).answer(vbNo).waitMs(600); }},
         {"upload-long", [] { return uploaded(FrameChoice::DataLong).waitMs(600); }},
-        {"upload-nothing-comes", [] {
+        {"upload-nothing-comes",
+         [] {
              LinkScript s = connected();
              return s.clickUpload().answer(vbNo).waitMs(3000);
          }},
@@ -113,8 +165,13 @@ int main(int argc, char** argv) {
          [] { return downloadSent(FileChoice::SendFile).bytes(kAck).answer(vbOK).waitMs(700); }},
         {"download-nak-repeat",
          [] {
-             return downloadSent(FileChoice::SendFile).bytes(kNak).answer(vbYes)
-                 .file(FileChoice::SendFile).waitMs(2500).frame(FrameChoice::Ack).waitMs(700);
+             return downloadSent(FileChoice::SendFile)
+                 .bytes(kNak)
+                 .answer(vbYes)
+                 .file(FileChoice::SendFile)
+                 .waitMs(2500)
+                 .frame(FrameChoice::Ack)
+                 .waitMs(700);
          }},
         {"download-timeout-no",
          [] { return downloadSent(FileChoice::SendFile).answer(vbNo).waitMs(3000); }},
@@ -123,7 +180,10 @@ int main(int argc, char** argv) {
         {"download-writes-fail",
          [] {
              LinkScript s = connected();
-             return s.file(FileChoice::SendFile).clickDownload().waitMs(600).writesFail()
+             return s.file(FileChoice::SendFile)
+                 .clickDownload()
+                 .waitMs(600)
+                 .writesFail()
                  .waitMs(1000);
          }},
         {"poll-writes-fail",

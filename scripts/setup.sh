@@ -47,8 +47,9 @@ for purpose in "$@"; do
     # window's start-up is watched through Xlib; the vault's is built with
     # git fast-import; bench/fleet.sh's PCs for many machines are a Python script.
     bench) packages+=("${build[@]}" "${fonts[@]}" "${display[@]}" libgtest-dev libx11-dev git python3) ;;
-    # systemd-analyze checks the units; the program and the simulator run them.
-    backup) packages+=("${build[@]}" systemd) ;;
+    # systemd-analyze checks the units; the program and the simulator run them;
+    # strace shows the system calls they make, for the unit's filter.
+    backup) packages+=("${build[@]}" systemd strace) ;;
     *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench backup)" >&2; exit 2 ;;
   esac
 done

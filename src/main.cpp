@@ -8,6 +8,8 @@ extern char** environ;
 #endif
 
 int main(int argc, char* argv[]) {
+    // A signal to end waits until the program can end as its close box does.
+    zorva::holdEndSignals();
     QApplication app(argc, argv);
     zorva::setupApplication();
 

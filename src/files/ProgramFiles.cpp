@@ -22,9 +22,15 @@ ProgramFiles::Saved ProgramFiles::UlozSoubor(std::string_view program) {
         CommonDialog1_.Flags = 4;
         CommonDialog1_.Filter = filterText();
         CommonDialog1_.FilterIndex = 1;
-        const std::string path = dialogs_.ShowSave(CommonDialog1_);
+        CommonDialog1_.KeepExisting = false;
+        std::string path = dialogs_.ShowSave(CommonDialog1_);
         form_.caption = path;
-        writeFileAtomically(pathFromUtf8(path), program);
+        if (CommonDialog1_.KeepExisting) {
+            path = utf8(writeNewFile(pathFromUtf8(path), program));
+            form_.caption = CommonDialog1_.FileName = path;
+        } else {
+            writeFileAtomically(pathFromUtf8(path), program);
+        }
         operator_.box(texts_.text(txt::DataSavedIntoFile) + path, AppTitle, MessageBox::Buttons::Ok,
                       MessageBox::Icon::None);
         return {SaveResult::Saved, path, {}};

@@ -39,6 +39,7 @@ class ProgramFiles {
 
     // CommonDialog1: the file dialog's settings, kept from one dialog to the next.
     CommonDialog& commonDialog() { return CommonDialog1_; }
+    const CommonDialog& commonDialog() const { return CommonDialog1_; }
 
   private:
     // The file types both dialogs offer, in the current language.

@@ -29,6 +29,11 @@ struct CommonDialog {
     std::string Filter; // "description|pattern|description|pattern"
     int FilterIndex = 1;
     std::string HelpFile;
+    // Set by an answer to the Save dialog that keeps every file there is (an
+    // unattended backup): the save then writes a new file at FileName, or at
+    // the first free NAME_2.ext, NAME_3.ext..., and FileName becomes the path
+    // written. The window's own dialog never sets it.
+    bool KeepExisting = false;
 };
 
 // Modal dialogs. Each call returns when the operator has answered; other

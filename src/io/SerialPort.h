@@ -107,6 +107,7 @@ class PortWrapper : public SerialPort {
 namespace comm {
 inline constexpr int EventBreak = 1001;    // the far end held the line in break
 inline constexpr int EventFrame = 1004;    // a byte came without its stop bit
+inline constexpr int EventOverrun = 1006;  // the hardware lost bytes before the driver took them
 inline constexpr int EventRxOver = 1008;   // received bytes were lost
 inline constexpr int EventRxParity = 1009; // a byte failed its parity check
 // The port closed itself: its device went away (adapter pulled, far end hung

@@ -51,12 +51,17 @@ std::array<std::uint8_t, 2> trailer(std::int32_t sum) {
     return {static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t & 0xFF)};
 }
 
+bool checkPasses(std::span<const std::uint8_t> held, std::uint16_t delka) {
+    // The rule goes by the length field, not by the type byte: 0 means a short frame.
+    const auto size =
+        static_cast<std::size_t>(delka == 0 ? frame::ShortBytes : delka + frame::DataOverhead);
+    // A length field that points past what is held cannot describe a frame we hold.
+    if (size > held.size()) return false;
+    return checkPasses(held.first(size));
+}
+
 bool PR_KSUM(const LinkState& s) {
-    // The rule goes by Delka, not by the type byte: 0 means a short frame.
-    const int size = s.Delka == 0 ? frame::ShortBytes : s.Delka + frame::DataOverhead;
-    // A length field that points past the buffer cannot describe a frame we hold.
-    if (size > LinkState::BufSize) return false;
-    return checkPasses(std::span(s.BufPrijem).first(static_cast<std::size_t>(size)));
+    return checkPasses(s.BufPrijem, s.Delka);
 }
 
 std::string_view receivedProgram(const LinkState& s) {

@@ -76,9 +76,13 @@ void PridejKSum(LinkState& s, std::uint8_t byte);
 // The trailer for a running sum: (65536 - sum) mod 65536, high byte first.
 std::array<std::uint8_t, 2> trailer(std::int32_t sum);
 
-// True when the frame at the head of the receive buffer passes its check.
-// Delka 0 selects the short rule over six bytes, any other Delka the long rule
-// over Delka + 23 bytes. A frame that would not fit the buffer fails.
+// The link's check of the frame at the head of held, whose length field is
+// delka: 0 selects the short rule over six bytes, any other value the long
+// rule over delka + 23 bytes. A frame longer than held fails.
+bool checkPasses(std::span<const std::uint8_t> held, std::uint16_t delka);
+
+// True when the frame at the head of the receive buffer passes the link's
+// check, by Delka. A frame that would not fit the buffer fails.
 bool PR_KSUM(const LinkState& s);
 
 // The program a data frame at the head of the buffer carries: its comment and

@@ -1,15 +1,24 @@
 #include "platform/QtCommPort.h"
 
 #include "common/Error.h"
+#include "port/LineErrors.h"
 #include "port/PortNames.h"
 #include "port/PortSettings.h"
 
+#include <QFileInfo>
+#include <QLockFile>
 #include <QScopedValueRollback>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #if defined(Q_OS_UNIX)
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #if defined(Q_OS_LINUX)
@@ -34,14 +43,16 @@ namespace zorva {
 
 namespace {
 
-// Every way an open can fail, as the error the program shows.
-Error openError(QSerialPort::SerialPortError error, const QString& qtText,
-                const std::string& port) {
+// Every way an open can fail, as the error the program shows. lock: who holds
+// the device's lock file, and what to do, where one is in the way.
+Error openError(QSerialPort::SerialPortError error, const QString& qtText, const std::string& port,
+                const std::optional<std::string>& lock) {
     const std::string why = qtText.toStdString();
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return Error(err::InvalidPortNumber, src::Port, port + " does not exist");
     case QSerialPort::PermissionError:
+        if (lock) return Error(err::PortNotAvailable, src::Port, *lock);
         return Error(err::PortNotAvailable, src::Port,
                      port + " cannot be opened (" + why +
                          "): is it used by another program, or is the user not in the "
@@ -98,21 +109,70 @@ bool isPseudoTerminal([[maybe_unused]] const QSerialPort& port) {
 #endif
 }
 
+// The device itself that a port's name stands for, links followed, so that
+// Qt names its lock file after the device whatever name it was reached by,
+// and as other programs name theirs (LCK..ttyUSB0). A name that leads nowhere
+// stays as it is, for Qt to say so.
+QString deviceItself(const std::string& device) {
+#if defined(Q_OS_UNIX)
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(device, ec);
+    if (!ec) return QString::fromStdString(real.string());
+#endif
+    return QString::fromStdString(device);
+}
+
+// Who holds the lock file that Qt keeps for the device, and what to do; none
+// where there is no such file. It is where Qt puts it: named LCK.. and the
+// device's name below /dev with '/' as '_', in the first of Qt's lock folders
+// that holds it.
+std::optional<std::string> lockHolder([[maybe_unused]] const QString& device,
+                                      [[maybe_unused]] const std::string& port) {
+#if defined(Q_OS_UNIX)
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString folders[] = {QStringLiteral("/var/lock"),
+                               QStringLiteral("/etc/locks"),
+                               QStringLiteral("/var/spool/locks"),
+                               QStringLiteral("/var/spool/uucp"),
+                               QStringLiteral("/tmp"),
+                               QStringLiteral("/var/tmp"),
+                               QStringLiteral("/var/lock/lockdev"),
+                               QStringLiteral("/run/lock"),
+                               QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    for (const QString& folder : folders) {
+        const QString path = folder + QStringLiteral("/LCK..") + name;
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        if (!QFileInfo::exists(path) || !QLockFile(path).getLockInfo(&pid, &host, &app)) continue;
+        const QFileInfo file(path);
+        const QString user =
+            file.owner().isEmpty() ? QString::number(file.ownerId()) : file.owner();
+        const std::string who = "process " + std::to_string(pid) +
+                                (app.isEmpty() ? "" : " (" + app.toStdString() + ")") +
+                                " of user " + user.toStdString();
+        const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
+        if (here && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            // Qt clears such a lock itself, unless the folder's sticky bit
+            // keeps us from removing another user's file.
+            return port + " is locked by " + path.toStdString() + ", which " + who +
+                   " left behind when it ended: remove that file (sudo rm " + path.toStdString() +
+                   ") and open the port again";
+        }
+        return port + " is used by another program: " + who +
+               (here ? "" : " on " + host.toStdString()) + " holds its lock " + path.toStdString();
+    }
+#endif
+    return std::nullopt;
+}
+
 } // namespace
 
 int unsentBytes(qint64 qtPending, qint64 handedOver, qint64 osQueue) {
     // Unknown to the OS, the chunk counts as not yet sent.
     if (osQueue < 0) return clampToInt(qtPending);
     return clampToInt(qtPending - handedOver + osQueue);
-}
-
-std::vector<int> lineErrorEvents(std::uint32_t errors) {
-    std::vector<int> events;
-    if (errors & (lineError::RxOver | lineError::Overrun)) events.push_back(comm::EventRxOver);
-    if (errors & lineError::Frame) events.push_back(comm::EventFrame);
-    if (errors & lineError::RxParity) events.push_back(comm::EventRxParity);
-    if (errors & lineError::Break) events.push_back(comm::EventBreak);
-    return events;
 }
 
 bool mayReopen(bool pseudoTerminal, const std::optional<LinkStamp>& linkThen,
@@ -167,9 +227,21 @@ void QtCommPort::openPort() {
     const std::string port = "COM" + std::to_string(commPort_) + " (" + device + ")";
     const LineSettings line = parseSettings(settings_);
 
-    port_.setPortName(QString::fromStdString(device));
+    const QString itself = deviceItself(device);
+    port_.setPortName(itself);
     if (!port_.open(QIODevice::ReadWrite))
-        throw openError(port_.error(), port_.errorString(), port);
+        throw openError(port_.error(), port_.errorString(), port, lockHolder(itself, port));
+#if defined(Q_OS_UNIX)
+    // The lock file is only a convention, and root passes Qt's exclusive mode:
+    // a lock on the open device itself refuses a second opener under any of
+    // its names, root too.
+    if (::flock(port_.handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        port_.close();
+        throw Error(err::PortNotAvailable, src::Port,
+                    port + " is used by another program, which holds " + itself.toStdString() +
+                        " locked");
+    }
+#endif
 
     const bool applied = port_.setBaudRate(line.baud) && port_.setParity(toQtParity(line.parity)) &&
                          port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
@@ -196,7 +268,13 @@ void QtCommPort::openPort() {
 }
 
 int QtCommPort::InBufferCount() {
-    return port_.isOpen() ? clampToInt(port_.bytesAvailable()) : 0;
+    if (!port_.isOpen()) return 0;
+#if defined(Q_OS_WIN)
+    // The receive poll asks every 100 ms, so that a line error during an
+    // upload or while idle is told when it happens, not at the next download.
+    clearCommError();
+#endif
+    return clampToInt(port_.bytesAvailable());
 }
 
 std::vector<std::uint8_t> QtCommPort::Input() {
@@ -233,6 +311,13 @@ qint64 QtCommPort::systemOutputQueue() {
     int queued = 0;
     if (::ioctl(port_.handle(), TIOCOUTQ, &queued) == 0) return queued;
 #elif defined(Q_OS_WIN)
+    return clearCommError();
+#endif
+    return -1;
+}
+
+#if defined(Q_OS_WIN)
+qint64 QtCommPort::clearCommError() {
     static_assert(lineError::RxOver == std::uint32_t{CE_RXOVER} &&
                   lineError::Overrun == std::uint32_t{CE_OVERRUN} &&
                   lineError::RxParity == std::uint32_t{CE_RXPARITY} &&
@@ -241,14 +326,12 @@ qint64 QtCommPort::systemOutputQueue() {
     // The call also clears the line's error flags, which nobody else reads.
     DWORD errors = 0;
     COMSTAT status{};
-    if (::ClearCommError(port_.handle(), &errors, &status)) {
-        for (const int event : lineErrorEvents(errors))
-            postEvent(event);
-        return status.cbOutQue;
-    }
-#endif
-    return -1;
+    if (!::ClearCommError(port_.handle(), &errors, &status)) return -1;
+    for (const int event : lineErrorEvents(errors))
+        postEvent(event);
+    return status.cbOutQue;
 }
+#endif
 
 void QtCommPort::postEvent(int commEvent) {
     QMetaObject::invokeMethod(

@@ -20,20 +20,6 @@ namespace zorva {
 // send, that chunk included, or -1 where the OS does not tell.
 int unsentBytes(qint64 qtPending, qint64 handedOver, qint64 osQueue);
 
-// ClearCommError's error flags, with the values of <windows.h>.
-namespace lineError {
-inline constexpr std::uint32_t RxOver = 0x0001;   // CE_RXOVER: the driver's input buffer
-inline constexpr std::uint32_t Overrun = 0x0002;  // CE_OVERRUN: the UART's
-inline constexpr std::uint32_t RxParity = 0x0004; // CE_RXPARITY
-inline constexpr std::uint32_t Frame = 0x0008;    // CE_FRAME
-inline constexpr std::uint32_t Break = 0x0010;    // CE_BREAK
-} // namespace lineError
-
-// The OnComm events that ClearCommError's error flags stand for, lost bytes
-// first. Both overflows lose received bytes, so both are the program's
-// receive buffer overflow.
-std::vector<int> lineErrorEvents(std::uint32_t errors);
-
 // A symbolic link file as it stands; one made anew (re-pointed by its owner)
 // compares unequal.
 struct LinkStamp {
@@ -87,6 +73,11 @@ class QtCommPort : public QObject, public SerialPort {
     void onErrorOccurred(QSerialPort::SerialPortError error);
     // OS output queue of the open port, -1 where it cannot be read.
     qint64 systemOutputQueue();
+#if defined(Q_OS_WIN)
+    // ClearCommError: the driver's output queue, -1 where the call fails. The
+    // error flags it clears are told as OnComm events.
+    qint64 clearCommError();
+#endif
     // Tells an OnComm event from the event loop: the caller may be inside
     // the program.
     void postEvent(int commEvent);
@@ -95,9 +86,9 @@ class QtCommPort : public QObject, public SerialPort {
     PortNames names_; // what each number stands for
     std::int16_t commPort_ = 1;
     std::string settings_ = "9600,n,8,1";
-    std::string device_;   // the device of the open (or last opened) port
-    QString lost_;         // why the port closed itself; empty while it has not
-    bool opening_ = false; // errors while opening are reported by setPortOpen
+    std::string device_;            // the device of the open (or last opened) port
+    QString lost_;                  // why the port closed itself; empty while it has not
+    bool opening_ = false;          // errors while opening are reported by setPortOpen
     bool pseudoTerminal_ = false;   // the device last opened is one
     std::optional<LinkStamp> link_; // its name, when that is a link
 };

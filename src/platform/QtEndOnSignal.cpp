@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +27,35 @@ void noteSignal(int signal) {
     errno = saved;
 }
 
+sigset_t endSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&set, s);
+    return set;
+}
+
 } // namespace
 #endif
+
+void holdEndSignals() {
+#ifndef _WIN32
+    const sigset_t set = endSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
 
 QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
     : QObject(parent), end_(std::move(end)) {
 #ifndef _WIN32
+    // Let through last, whatever happens here: a signal held back until now
+    // is then taken by the handler, or else by the default, which ends us.
+    struct LetThrough {
+        ~LetThrough() {
+            const sigset_t set = endSignals();
+            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        }
+    } letThrough;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return; // the default: the process ends
     wakeFd = fds[1];

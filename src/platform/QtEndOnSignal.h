@@ -12,12 +12,20 @@ class QSocketNotifier;
 
 namespace zorva {
 
+// Holds back SIGTERM, SIGHUP and SIGINT from the first line of main until a
+// QtEndOnSignal is in place, which needs the application object and so comes
+// later: a signal sent meanwhile waits and then ends the program as its close
+// box does, instead of killing it half started. Does nothing on Windows.
+void holdEndSignals();
+
 // Ends the program as its close box does when the session or the system asks
 // it to (SIGTERM, SIGHUP, SIGINT): the send file is closed and the port with
 // its lock is released, instead of the process just vanishing. The signal is
 // only noted in its handler and acted on in the event loop. A signal the
 // program was started with ignored (nohup: SIGHUP) stays ignored. Does nothing
-// on Windows, whose programs are not ended by signals.
+// on Windows, whose programs are not ended by signals. Once it is in place,
+// the three signals are let through, those held back or blocked from the start
+// included: a signal the program handles must reach it.
 class QtEndOnSignal : public QObject {
   public:
     explicit QtEndOnSignal(std::function<void()> end, QObject* parent = nullptr);

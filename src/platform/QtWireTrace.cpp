@@ -28,6 +28,11 @@ void QtWireTrace::log(const QString& text) const {
                                      machine_ + text;
 }
 
+void QtWireTrace::log(const char* arrow, const std::vector<FrameSplitter::Piece>& pieces) const {
+    for (const auto& piece : pieces)
+        log(QString::fromLatin1(arrow) + QString::fromStdString(piece.description));
+}
+
 template <class Operation> auto QtWireTrace::traced(const char* what, Operation&& operation) {
     try {
         return operation();
@@ -61,24 +66,21 @@ void QtWireTrace::setPortOpen(bool open) {
 }
 
 int QtWireTrace::InBufferCount() {
+    // Every receive poll asks: a data frame the line has left unfinished is
+    // traced as the link gives it up, not at the next bytes.
+    if (lcWire().isDebugEnabled()) log("<- ", received_.feed({}, clock_.elapsed()));
     return traced("reading", [&] { return port_.InBufferCount(); });
 }
 
 std::vector<std::uint8_t> QtWireTrace::Input() {
     std::vector<std::uint8_t> bytes = traced("reading", [&] { return port_.Input(); });
-    if (lcWire().isDebugEnabled()) {
-        for (const auto& frame : received_.feed(bytes))
-            log(QStringLiteral("<- ") + QString::fromStdString(describeFrame(frame)));
-    }
+    if (lcWire().isDebugEnabled()) log("<- ", received_.feed(bytes, clock_.elapsed()));
     return bytes;
 }
 
 void QtWireTrace::Output(std::span<const std::uint8_t> bytes) {
     traced("writing", [&] { port_.Output(bytes); });
-    if (lcWire().isDebugEnabled()) {
-        for (const auto& frame : sent_.feed(bytes))
-            log(QStringLiteral("-> ") + QString::fromStdString(describeFrame(frame)));
-    }
+    if (lcWire().isDebugEnabled()) log("-> ", sent_.feed(bytes, clock_.elapsed()));
 }
 
 int QtWireTrace::OutBufferCount() {

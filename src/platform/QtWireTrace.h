@@ -49,12 +49,14 @@ class QtWireTrace : public PortWrapper {
     // Runs a port operation; a failure is traced and passed on.
     template <class Operation> auto traced(const char* what, Operation&& operation);
     void log(const QString& text) const;
+    // Traces the pieces a splitter gave, each after its arrow.
+    void log(const char* arrow, const std::vector<FrameSplitter::Piece>& pieces) const;
 
     SerialPort& port_; // the port below (inner_)
     PortNames names_;
     QString machine_; // with its separator, or empty
-    FrameSplitter sent_;
-    FrameSplitter received_;
+    FrameSplitter sent_{FrameSplitter::Direction::Sent};
+    FrameSplitter received_{FrameSplitter::Direction::Received};
     QElapsedTimer clock_;
     int stavPr_ = 0;
     int stavVy_ = 0;

@@ -78,6 +78,8 @@ class Progress {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A signal to stop waits until the port and its lock can be released.
+    zorva::holdEndSignals();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const zorva::ParsedOptions parsed = zorva::parseOptions(args);
     if (!parsed.options) {

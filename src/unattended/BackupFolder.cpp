@@ -27,14 +27,9 @@ std::string fileStamp(const std::tm& local) {
     return text;
 }
 
-std::filesystem::path freeBackupPath(const std::filesystem::path& folder, std::string_view comment,
-                                     const std::string& stamp) {
-    const std::string base = safeFileStem(comment) + "_" + stamp;
-    std::filesystem::path path = folder / (base + ProgramExtension);
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(path, ec)); ++n)
-        path = folder / (base + "_" + std::to_string(n) + ProgramExtension);
-    return path;
+std::filesystem::path backupPath(const std::filesystem::path& folder, std::string_view comment,
+                                 const std::string& stamp) {
+    return folder / (safeFileStem(comment) + "_" + stamp + ProgramExtension);
 }
 
 std::optional<std::filesystem::path> newestProgramFile(const std::filesystem::path& folder) {

@@ -20,11 +20,12 @@ std::string safeFileStem(std::string_view comment);
 // The local date and time as a file name shows it: "2026-12-13_0200".
 std::string fileStamp(const std::tm& local);
 
-// Where a backup of this comment taken at this stamp goes in folder: the stem,
-// the stamp and ".R74", with "_2", "_3"... added before the extension while
-// the name is taken, so that no backup is ever overwritten.
-std::filesystem::path freeBackupPath(const std::filesystem::path& folder, std::string_view comment,
-                                     const std::string& stamp);
+// The name of a backup of this comment taken at this stamp in folder: the
+// stem, the stamp and ".R74". It is saved as a new file (writeNewFile), which
+// takes "_2", "_3"... before the extension while the name is taken, so that
+// no backup is ever overwritten, not even by a run that saves at once.
+std::filesystem::path backupPath(const std::filesystem::path& folder, std::string_view comment,
+                                 const std::string& stamp);
 
 // The most recently written program file (".R74") in folder; none when there
 // is none or the folder cannot be read.

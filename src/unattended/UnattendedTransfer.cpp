@@ -217,7 +217,7 @@ void UnattendedTransfer::receiveStep() {
 void UnattendedTransfer::save() {
     savePath_ = !job_.outputFile.empty()
                     ? job_.outputFile
-                    : utf8(freeBackupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
+                    : utf8(backupPath(pathFromUtf8(job_.folder), result_.comment, job_.stamp));
     result_.path = savePath_;
     app_.click(Command::cmbUlozit);
     if (pending_) {
@@ -266,8 +266,10 @@ void UnattendedTransfer::programReceived(const ReceivedProgram& program) {
     if (program.checksumGood) result_.program = std::string(program.bytes);
 }
 
-void UnattendedTransfer::programSaved(const std::string&) {
+// A backup takes the first free name at the moment it is written.
+void UnattendedTransfer::programSaved(const std::string& path) {
     saved_ = true;
+    result_.path = path;
 }
 
 void UnattendedTransfer::programConfirmed() {
@@ -325,6 +327,7 @@ int UnattendedTransfer::MsgBox(const MessageBox&) {
 
 std::string UnattendedTransfer::ShowSave(CommonDialog& dialog) {
     dialog.FileName = savePath_;
+    dialog.KeepExisting = job_.outputFile.empty();
     return savePath_;
 }
 

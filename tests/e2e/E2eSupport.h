@@ -229,8 +229,9 @@ struct ProcessFigures {
         return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
                double(sysconf(_SC_CLK_TCK));
     }
-    // What each open descriptor refers to; pipes and terminals without their
-    // numbers, so that one given back and made again reads the same.
+    // What each open descriptor refers to; pipes, terminals and the lock
+    // files named after terminals without their numbers, so that one given
+    // back and made again reads the same.
     // The global thread pool's threads come and go of themselves (the file
     // dialog uses them), each with an eventfd of its own, so the pool is
     // emptied first.
@@ -242,7 +243,8 @@ struct ProcessFigures {
              fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
             targets << QFile::symLinkTarget(fds.filePath(fd))
                            .replace(QRegularExpression("\\[\\d+\\]"), "[]")
-                           .replace(QRegularExpression("^/dev/pts/\\d+$"), "/dev/pts/");
+                           .replace(QRegularExpression("^/dev/pts/\\d+$"), "/dev/pts/")
+                           .replace(QRegularExpression("/LCK\\.\\.pts_\\d+$"), "/LCK..pts_");
         targets.removeAll(QString()); // the descriptor of the listing itself
         targets.sort();
         return targets;

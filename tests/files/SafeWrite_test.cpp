@@ -138,6 +138,26 @@ TEST(SafeWrite, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+TEST(SafeWrite, NewFileTakesTheFirstFreeNameAndReplacesNothing) {
+    TempDir dir;
+    writeBytes(dir / "P.R74", "first");
+    writeBytes(dir / "P_2.R74", "second");
+    std::size_t files = 2;
+#ifndef _WIN32
+    // A link to nothing is a name taken all the same.
+    fs::create_symlink("nowhere", dir / "P_3.R74");
+    ++files;
+#endif
+    const fs::path taken = writeNewFile(dir / "P.R74", "new");
+    EXPECT_EQ(taken, dir / (files == 3 ? "P_4.R74" : "P_3.R74"));
+    EXPECT_EQ(readBytes(taken), "new");
+    EXPECT_EQ(readBytes(dir / "P.R74"), "first");
+    EXPECT_EQ(readBytes(dir / "P_2.R74"), "second");
+    EXPECT_EQ(entries(dir.path()), files + 1) << "no temporary file is left behind";
+    EXPECT_EQ(writeNewFile(dir / "Q.R74", ""), dir / "Q.R74");
+    EXPECT_THROW(writeNewFile(dir / "missing" / "P.R74", "x"), Error);
+}
+
 TEST(ReadFile, OnlyRegularFilesAreRead) {
     TempDir dir;
     fs::create_directory(dir / "folder");

@@ -12,12 +12,15 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -290,6 +293,116 @@ TEST(SaveAsRoot, ReplacedFileKeepsItsOwnerGroupAndMode) {
     EXPECT_EQ(after.st_gid, nobody->pw_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// An access ACL in the form the kernel keeps it (system.posix_acl_access):
+// the owner may read and write, user uid and the group may read, others
+// nothing.
+std::string aclReadableBy(uid_t uid) {
+    std::string acl;
+    const auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const auto entry = [&put](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    put(2, 4);            // version
+    entry(0x01, 6, none); // the owner
+    entry(0x02, 4, uid);  // user uid
+    entry(0x04, 4, none); // the group
+    entry(0x10, 4, none); // the mask
+    entry(0x20, 0, none); // others
+    return acl;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const std::string& name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (n < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(n));
+}
+
+struct AttributeCase {
+    const char* name;
+    const char* attribute;
+    bool asOrdinaryUser; // saved by the ordinary user, else by whoever runs the test
+    bool replaced;       // replaced whole, else written in place
+};
+
+const AttributeCase kAttributeCases[] = {
+    {"UsersOwnAttribute", "user.zorva.note", false, true},
+    {"AccessControlList", "system.posix_acl_access", false, true},
+    // A label that only an administrator may set: an ordinary user's new file
+    // could not carry it.
+    {"LabelOnlyAnAdministratorMaySet", "security.zorva", true, false},
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SaveWithAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+// A save keeps the file's extended attributes: the replacement carries them,
+// or, where it could not, the file is written in place.
+TEST_P(SaveWithAttributes, KeepsThemReplacedOrInPlace) {
+    const AttributeCase& c = GetParam();
+    const OrdinaryUser user;
+    if (c.asOrdinaryUser && !user.dropsRoot()) GTEST_SKIP() << "setting the label needs root";
+    TempDir scratch;
+    fs::permissions(scratch.path(), fs::perms(0755));
+    const fs::path file = scratch / "prog.R74";
+    writeBytes(file, "old content");
+    if (c.asOrdinaryUser) {
+        ASSERT_EQ(::chown(scratch.path().c_str(), user.uid(), user.gid()), 0);
+        ASSERT_EQ(::chown(file.c_str(), user.uid(), user.gid()), 0);
+    }
+    const std::string value = std::string(c.attribute) == "system.posix_acl_access"
+                                  ? aclReadableBy(user.uid() == 0 ? 65534 : user.uid())
+                                  : std::string("kept");
+    if (::setxattr(file.c_str(), c.attribute, value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no " << c.attribute << ": " << std::strerror(errno);
+    const struct stat before = statOf(file);
+
+    const auto save = [&] { writeFileAtomically(file, "new"); };
+    const SaveResult result = c.asOrdinaryUser ? user.run(save) : attempt(save);
+    if (result.outcome == Outcome::NotRun) GTEST_SKIP() << result.text;
+
+    EXPECT_EQ(result.outcome, Outcome::Saved) << result.text;
+    EXPECT_EQ(readBytes(file), "new");
+    EXPECT_EQ(attribute(file, c.attribute), value);
+    const struct stat after = statOf(file);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(entries(scratch.path()), 1u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, SaveWithAttributes, ::testing::ValuesIn(kAttributeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder whose default ACL every new file gets: the replacement of a file
+// without an ACL must not come with one.
+TEST(SaveWithAttributes, AFolderDefaultIsNotAddedToTheFile) {
+    TempDir dir;
+    std::string defaults = aclReadableBy(65534);
+    if (::setxattr(dir.path().c_str(), "system.posix_acl_default", defaults.data(), defaults.size(),
+                   0) != 0)
+        GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+    const fs::path file = dir / "prog.R74";
+    writeBytes(file, "old content");
+    ::removexattr(file.c_str(), "system.posix_acl_access");
+    ASSERT_FALSE(attribute(file, "system.posix_acl_access"));
+    const struct stat before = statOf(file);
+
+    writeFileAtomically(file, "new");
+
+    EXPECT_EQ(readBytes(file), "new");
+    EXPECT_FALSE(attribute(file, "system.posix_acl_access"));
+    EXPECT_EQ(statOf(file).st_mode, before.st_mode);
 }
 
 } // namespace

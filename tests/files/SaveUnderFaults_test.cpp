@@ -8,16 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "config/ConfigFile.h"
 #include "files/SafeWrite.h"
@@ -216,6 +221,117 @@ TEST(SaveKilled, TheFileIsAlwaysTheOldOrTheNewVersionWhole) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         others += entry.path() != target;
     std::cout << "[ info ] 20 saves killed; files left beside the target: " << others << "\n";
+}
+
+// Runs that save a backup of the same name at the same moment, over and over:
+// every backup keeps a name of its own, whole.
+TEST(SaveNewFile, RunsAtOnceNeverReplaceEachOthersFiles) {
+    TempDir dir;
+    constexpr int Runs = 4;
+    constexpr int Saves = 25;
+    // Each backup names itself in its first line.
+    const auto content = [](int run, int save) {
+        return std::to_string(run) + "/" + std::to_string(save) + "\n" + std::string(4096, 'x');
+    };
+    std::vector<pid_t> children;
+    for (int run = 0; run < Runs; ++run) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int save = 0; save < Saves; ++save) {
+                try {
+                    writeNewFile(dir / "P.R74", content(run, save));
+                } catch (const Error&) {
+                    ::_exit(2);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+    std::size_t whole = 0;
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string bytes = readFile(entry.path()).value_or("");
+        const std::string name = bytes.substr(0, bytes.find('\n'));
+        whole += bytes == content(std::stoi(name), std::stoi(name.substr(name.find('/') + 1)));
+        kept.insert(name);
+    }
+    EXPECT_EQ(kept.size(), std::size_t{Runs * Saves}) << "backups lost to another run's";
+    EXPECT_EQ(whole, kept.size());
+}
+
+// A file bind-mounted over the target cannot be renamed over; it is written
+// in place, as a plain save writes it, and the file under the mount is not
+// touched.
+TEST(SaveOverAMountPoint, IsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind-mounting a file needs root";
+    TempDir dir;
+    const fs::path target = dir / "prog.R74";
+    const fs::path mounted = dir / "elsewhere.R74";
+    writeFile(target, "under the mount");
+    writeFile(mounted, "old content");
+    if (::mount(mounted.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "mount --bind failed: " << std::strerror(errno);
+    try {
+        writeFileAtomically(target, "new");
+    } catch (const Error& e) {
+        ADD_FAILURE() << e.description();
+    }
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(readFile(mounted), "new");
+    ::umount2(target.c_str(), MNT_DETACH);
+    EXPECT_EQ(readFile(target), "under the mount");
+}
+
+// A pipe put in the target's place between the look at it and the open: the
+// save is refused at once, never left waiting for a reader. A child saves over
+// and over while the target and a pipe beside it change places; an alarm ends
+// a child that waits. The child names the target by a long way round, so that
+// finding it takes a while and a swap often falls between look and open.
+TEST(SaveOverAPipeSwappedIn, IsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path target = dir / "prog.R74";
+    const fs::path pipe = dir / "pipe";
+    fs::create_directory(dir / "x");
+    fs::path longWay = dir.path();
+    while (longWay.native().size() < 3000)
+        longWay /= "x/..";
+    writeFile(target, "old content");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        for (int save = 0; save < 500; ++save) {
+            try {
+                writeFileAtomically(longWay / "prog.R74", "new");
+            } catch (const Error&) {
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    long swaps = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        // A save that replaced the pipe while it stood in the target's place
+        // took it away: a new one.
+        if (swaps % 64 == 0 && !fs::is_fifo(pipe) && !fs::is_fifo(target)) {
+            ::unlink(pipe.c_str());
+            ::mkfifo(pipe.c_str(), 0644);
+        }
+        swaps +=
+            ::renameat2(AT_FDCWD, pipe.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM
+                ? std::string("a save waited on the pipe")
+                : "wait status " + std::to_string(status));
+    std::cout << "[ info ] the target and the pipe changed places " << swaps << " times\n";
 }
 
 } // namespace

@@ -8,11 +8,18 @@
 #include "port/ReconnectingPort.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,7 +37,6 @@ using zorva::QtCommPort;
 using zorva::ReconnectingPort;
 namespace err = zorva::err;
 namespace comm = zorva::comm;
-namespace lineError = zorva::lineError;
 
 namespace {
 
@@ -109,6 +115,10 @@ class QtCommPortTest : public QObject {
     void closedPortRefusesOutputAndHoldsNothing();
     void missingDeviceIsAnInvalidPortNumber();
     void deviceHeldByAnotherPortIsNotAvailable();
+    void deviceOpenUnderAnotherNameIsInUse_data();
+    void deviceOpenUnderAnotherNameIsInUse();
+    void deviceLockedByAnotherProgramIsInUse();
+    void staleLockOfAnotherUserSaysWhoseAndWhatToDo();
     void propertiesRefuseBadValues();
     void hangUpClosesThePortAndIsReportedOnce();
     void deviceThatComesBackIsUsedByTheNextWrite();
@@ -118,8 +128,6 @@ class QtCommPortTest : public QObject {
     void reopeningFollowsTheDeviceAndItsLink();
     void unsentBytesCountEachByteOnce_data();
     void unsentBytesCountEachByteOnce();
-    void lineErrorsBecomeEvents_data();
-    void lineErrorsBecomeEvents();
 
   private:
     QByteArray readMaster();
@@ -340,6 +348,101 @@ void QtCommPortTest::deviceHeldByAnotherPortIsNotAvailable() {
     QVERIFY(port_->PortOpen());
 }
 
+void QtCommPortTest::deviceOpenUnderAnotherNameIsInUse_data() {
+    QTest::addColumn<int>("first"); // COM1 is the link, COM2 the device's own name
+    QTest::newRow("by the link, then by the device's name") << 1;
+    QTest::newRow("by the device's name, then by the link") << 2;
+}
+
+// Under any name, root too: a second opener takes no bytes from the first.
+void QtCommPortTest::deviceOpenUnderAnotherNameIsInUse() {
+    QFETCH(int, first);
+    qputenv("ZORVA_COM2", slave_);
+    port_ = std::make_unique<QtCommPort>(PortNames(environ));
+    port_->setCommPort(std::int16_t(first));
+    port_->setPortOpen(true);
+    QtCommPort other{PortNames(environ)};
+    other.setCommPort(std::int16_t(3 - first));
+    const auto e = errorOf([&] { other.setPortOpen(true); });
+    qunsetenv("ZORVA_COM2");
+    QVERIFY2(e, "opened twice");
+    QCOMPARE(e->number(), err::PortNotAvailable);
+    QVERIFY2(QString::fromStdString(e->description()).contains("another program"),
+             e->description().c_str());
+    QVERIFY(!other.PortOpen());
+    writeMaster("abc");
+    QTRY_COMPARE(port_->InBufferCount(), 3);
+}
+
+// A program that locks the device itself, as we do, whatever name it used.
+void QtCommPortTest::deviceLockedByAnotherProgramIsInUse() {
+    const int held = ::open(slave_.constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    const auto close = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto e = errorOf([this] { port_->setPortOpen(true); });
+    QVERIFY2(e, "opened a device another program holds locked");
+    QCOMPARE(e->number(), err::PortNotAvailable);
+    const QString text = QString::fromStdString(e->description());
+    QVERIFY2(text.contains(QString::fromLatin1(link_)) && text.contains("another program") &&
+                 text.contains(QString::fromLatin1(slave_)),
+             qPrintable(text));
+    QVERIFY(!port_->PortOpen());
+}
+
+// A run of root's was killed and left its lock file; another user's open
+// cannot clear it (the lock folder keeps users from removing each other's
+// files), and is told whose lock it is and what to do.
+void QtCommPortTest::staleLockOfAnotherUserSaysWhoseAndWhatToDo() {
+    if (::geteuid() != 0) QSKIP("a lock of another user is made as root");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) QSKIP("no user nobody to open the port as");
+    const QString lock =
+        QStringLiteral("/var/lock/LCK..") + QString::fromLatin1(slave_.mid(5)).replace('/', '_');
+    const auto remove = qScopeGuard([&lock] { QFile::remove(lock); });
+    const pid_t killed = ::fork();
+    QVERIFY(killed >= 0);
+    if (killed == 0) {
+        QLockFile held(lock);
+        ::_exit(held.tryLock(0) ? 0 : 1); // gone without letting go
+    }
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(lock));
+    QCOMPARE(::chmod(slave_.constData(), 0666), 0); // the lock is all that is in the way
+
+    int report[2];
+    QCOMPARE(::pipe(report), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string text = "cannot become nobody";
+        if (::setgroups(0, nullptr) == 0 &&
+            ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0) {
+            qputenv("ZORVA_COM1", slave_);
+            QtCommPort port{PortNames(environ)};
+            const auto e = errorOf([&port] { port.setPortOpen(true); });
+            text = e ? e->description() : "opened";
+        }
+        const bool sent = ::write(report[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    QByteArray told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, n);
+    ::close(report[0]);
+    ::waitpid(child, &status, 0);
+    const QString text = QString::fromUtf8(told);
+    QVERIFY2(text.contains(lock) && text.contains("process " + QString::number(killed)) &&
+                 text.contains("of user root") && text.contains("ended") &&
+                 text.contains("sudo rm " + lock),
+             qPrintable(text));
+}
+
 void QtCommPortTest::propertiesRefuseBadValues() {
     for (const std::int16_t n : {std::int16_t(0), std::int16_t(-1)}) {
         const auto e = errorOf([&] { port_->setCommPort(n); });
@@ -529,33 +632,6 @@ void QtCommPortTest::unsentBytesCountEachByteOnce() {
     QFETCH(qint64, osQueue);
     QFETCH(int, unsent);
     QCOMPARE(zorva::unsentBytes(qtPending, handedOver, osQueue), unsent);
-}
-
-void QtCommPortTest::lineErrorsBecomeEvents_data() {
-    QTest::addColumn<std::uint32_t>("errors");
-    QTest::addColumn<QList<int>>("events");
-
-    QTest::newRow("none") << std::uint32_t(0) << QList<int>{};
-    QTest::newRow("driver's input buffer overflowed")
-        << lineError::RxOver << QList<int>{comm::EventRxOver};
-    QTest::newRow("overrun") << lineError::Overrun << QList<int>{comm::EventRxOver};
-    QTest::newRow("both overflows, told once")
-        << (lineError::RxOver | lineError::Overrun) << QList<int>{comm::EventRxOver};
-    QTest::newRow("framing") << lineError::Frame << QList<int>{comm::EventFrame};
-    QTest::newRow("parity") << lineError::RxParity << QList<int>{comm::EventRxParity};
-    QTest::newRow("break") << lineError::Break << QList<int>{comm::EventBreak};
-    QTest::newRow("all at once, lost bytes first")
-        << (lineError::Break | lineError::Frame | lineError::RxParity | lineError::Overrun)
-        << QList<int>{comm::EventRxOver, comm::EventFrame, comm::EventRxParity, comm::EventBreak};
-    // CE_TXFULL and CE_MODE: nothing the program could act on.
-    QTest::newRow("others") << std::uint32_t(0x0100 | 0x8000) << QList<int>{};
-}
-
-void QtCommPortTest::lineErrorsBecomeEvents() {
-    QFETCH(std::uint32_t, errors);
-    QFETCH(QList<int>, events);
-    const std::vector<int> got = zorva::lineErrorEvents(errors);
-    QCOMPARE(QList<int>(got.begin(), got.end()), events);
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)

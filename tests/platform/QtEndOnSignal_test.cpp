@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/QtApp.h"
 #include "platform/QtEndOnSignal.h"
+#include "shell/QtApp.h"
 
 using namespace zorva;
 
@@ -55,6 +55,17 @@ void pointPortsInto(const QString& dir, const QMap<int, QByteArray>& devices = {
         qputenv(qPrintable(QStringLiteral("ZORVA_COM%1").arg(n)),
                 devices.value(n, QFile::encodeName(dir + QStringLiteral("/com%1").arg(n))));
 }
+
+// A fresh working folder for the program, whose COM1 is a free device and
+// whose other ports do not exist.
+struct ProgramFolder {
+    QTemporaryDir dir;
+    PseudoTerminal line;
+    ProgramFolder() { pointPortsInto(dir.path(), {{1, line.device()}}); }
+    bool ready() const { return dir.isValid() && !line.device().isEmpty(); }
+    QString path() const { return dir.path(); }
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+};
 
 // One line of /proc/<pid>/status as a signal mask ("SigCgt", "SigIgn").
 std::uint64_t signalMask(qint64 pid, const char* line) {
@@ -98,6 +109,8 @@ class QtEndOnSignalTest : public QObject {
     void endedDuringAStartupBoxStartupGoesNoFurther();
     void theProgramStartedUnderNohupKeepsRunningOnAHangUp();
     void theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothing();
+    void aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould_data();
+    void aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould();
 
   private:
     // Starts the real program in dir, with SIGHUP ignored as nohup leaves it
@@ -210,12 +223,9 @@ void QtEndOnSignalTest::startProgram(QProcess& program, const QString& dir, bool
 }
 
 void QtEndOnSignalTest::theProgramStartedUnderNohupKeepsRunningOnAHangUp() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
     writeConfig(dir.path());
-    PseudoTerminal line;
-    QVERIFY(!line.device().isEmpty());
-    pointPortsInto(dir.path(), {{1, line.device()}});
 
     QProcess program;
     startProgram(program, dir.path(), true);
@@ -235,11 +245,8 @@ void QtEndOnSignalTest::theProgramStartedUnderNohupKeepsRunningOnAHangUp() {
 void QtEndOnSignalTest::theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothing() {
     // No configuration file: the first thing the program does is tell so in a
     // box, and the signal is taken in that box's event loop.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    PseudoTerminal line;
-    QVERIFY(!line.device().isEmpty());
-    pointPortsInto(dir.path(), {{1, line.device()}});
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
 
     QProcess program;
     startProgram(program, dir.path(), false);
@@ -248,6 +255,52 @@ void QtEndOnSignalTest::theProgramEndedDuringItsFirstBoxExitsAtOnceWritingNothin
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("ZORVAcfg.txt"))),
+             "the configuration was written after the end");
+}
+
+void QtEndOnSignalTest::aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // The window, in its first box (no configuration); it writes nothing.
+    QTest::newRow("zorva") << QStringLiteral(ZORVA_PROGRAM) << QStringList() << 0;
+    // zorva-transfer, stopped by the signal: 128 + 15.
+    QTest::newRow("zorva-transfer")
+        << QStringLiteral(ZORVA_TRANSFER)
+        << QStringList{"check", "--port", "COM1", "--timeout", "20", "--quiet"} << 143;
+}
+
+// SIGTERM comes before the program's first line, the earliest it can come: it
+// is sent to the child before the program is started in it, held back there
+// as it would be in the program's first lines. It must end the program as the
+// handler ends it, once the handler is in place.
+void QtEndOnSignalTest::aSignalBeforeTheHandlerIsInPlaceEndsTheProgramAsTheHandlerWould() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const ProgramFolder dir;
+    QVERIFY(dir.ready());
+
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setWorkingDirectory(dir.path());
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::raise(SIGTERM);
+    });
+    child.start();
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(10000);
+    if (!ended) child.kill();
+    QVERIFY2(ended, "the signal did not end the program");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), exitCode);
     QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("ZORVAcfg.txt"))),
              "the configuration was written after the end");
 }

@@ -49,6 +49,7 @@ std::vector<std::uint8_t> FakePort::Input() {
     if (!open_) return {};
     std::vector<std::uint8_t> out(incoming_.begin(), incoming_.end());
     incoming_.clear();
+    if (onInput) onInput(out);
     return out;
 }
 

@@ -55,6 +55,8 @@ class FakePort : public SerialPort {
     int fixedQueue = -1;
     // Every write, with the time (µs) its last byte will have left the line.
     std::function<void(std::span<const std::uint8_t>, double doneUs)> onWrite;
+    // Every block that Input hands over.
+    std::function<void(const std::vector<std::uint8_t>&)> onInput;
     // Closing a port, like a real one, drops what it has received and not yet
     // handed over, and what was queued and not yet on the line: told here.
     std::function<void(int unsentBytes)> onClose;

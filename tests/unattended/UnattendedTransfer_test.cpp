@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "files/SafeWrite.h"
 #include "support/FakeConfig.h"
 #include "support/Files.h"
 #include "support/Harness.h"
@@ -107,6 +108,16 @@ const Case cases[] = {
          EXPECT_EQ(r.files(), std::vector<std::string>{"BRUS-_DLO_0042_2026-12-13_0200.R74"});
          EXPECT_EQ(o.path, (r.dir / "BRUS-_DLO_0042_2026-12-13_0200.R74").string());
          EXPECT_EQ(test::readBytes(o.path), r.program());
+     }},
+    {"ReceiveIntoFolderKeepsAFileOfThatName", Cmd::Receive,
+     [](TransferRun& r) { r.writeFile("BRUS-_DLO_0042_2026-12-13_0200.R74", "someone's"); },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.files(), (std::vector<std::string>{"BRUS-_DLO_0042_2026-12-13_0200.R74",
+                                                        "BRUS-_DLO_0042_2026-12-13_0200_2.R74"}));
+         EXPECT_EQ(o.path, (r.dir / "BRUS-_DLO_0042_2026-12-13_0200_2.R74").string());
+         EXPECT_EQ(test::readBytes(o.path), r.program());
+         EXPECT_EQ(test::readBytes(r.dir / "BRUS-_DLO_0042_2026-12-13_0200.R74"), "someone's");
      }},
     {"FolderMadeOnTheFirstRun", Cmd::Receive,
      [](TransferRun& r) { r.job.folder = (r.dir / "new" / "folder").string(); },
@@ -520,15 +531,15 @@ TEST(BackupFolder, SafeFileStems) {
 
 TEST(BackupFolder, NeverOverwritesAndFindsTheNewest) {
     TempDir dir;
-    const auto first = freeBackupPath(dir.path(), "P 1", "2026-12-13_0200");
+    const auto first = backupPath(dir.path(), "P 1", "2026-12-13_0200");
     EXPECT_EQ(first.filename(), "P_1_2026-12-13_0200.R74");
     EXPECT_FALSE(newestProgramFile(dir.path()));
-    test::writeBytes(first, "a");
-    const auto second = freeBackupPath(dir.path(), "P 1", "2026-12-13_0200");
+    EXPECT_EQ(writeNewFile(first, "a"), first);
+    const auto second = writeNewFile(first, "b");
     EXPECT_EQ(second.filename(), "P_1_2026-12-13_0200_2.R74");
     test::writeBytes(dir / "notes.txt", "not a program");
-    test::writeBytes(second, "b");
     EXPECT_EQ(newestProgramFile(dir.path()), second);
+    EXPECT_EQ(test::readBytes(first), "a");
     std::tm t{};
     t.tm_year = 126;
     t.tm_mon = 11;
