@@ -9,7 +9,7 @@ namespace zorva {
 
 const char* const TransferUsage =
     "Usage: zorva-transfer receive [--dir DIR | -o FILE] [--if-changed] [options]\n"
-    "       zorva-transfer send FILE [options]\n"
+    "       zorva-transfer send FILE [--truncate] [options]\n"
     "       zorva-transfer check [options]\n"
     "Options: --port COMn|DEVICE|ADDRESS  --settings 9600,n,8,1  --retries N  --timeout S\n"
     "         --json  --log FILE  --quiet  --help\n"
@@ -51,6 +51,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.quiet = true;
         } else if (a == "--if-changed") {
             o.job.ifChanged = true;
+        } else if (a == "--truncate") {
+            o.job.truncate = true;
         } else if (a == "--port" || a == "--settings" || a == "--retries" || a == "--timeout" ||
                    a == "--log" || a == "--dir" || a == "-o") {
             const auto v = value();
@@ -115,6 +117,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         if (dirGiven && !o.job.outputFile.empty()) return fail("--dir and -o exclude each other");
         if (o.job.ifChanged && !o.job.outputFile.empty())
             return fail("--if-changed compares within --dir, not with -o");
+        if (o.job.truncate) return fail("--truncate is for send only");
     } else if (command == "send" || command == "check") {
         const bool send = command == "send";
         o.job.command = send ? TransferJob::Command::Send : TransferJob::Command::Check;
@@ -123,6 +126,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         if (send) o.job.sendFile = operands[1];
         if (dirGiven || !o.job.outputFile.empty() || o.job.ifChanged)
             return fail("--dir, -o and --if-changed are for receive only");
+        if (!send && o.job.truncate) return fail("--truncate is for send only");
     } else {
         return fail("unknown command " + command + ": receive, send or check");
     }

@@ -12,6 +12,10 @@
 
 namespace zorva {
 
+namespace {
+const std::string ProgramBytesText = std::to_string(frame::ProgramBytes);
+} // namespace
+
 int exitStatus(const TransferOutcome& outcome) {
     switch (outcome.result) {
     case TransferResult::Done:
@@ -56,9 +60,22 @@ void UnattendedTransfer::start() {
         // Refused before the port opens, for the reason the window gives.
         result_.path = job_.sendFile;
         try {
+            const auto path = pathFromUtf8(job_.sendFile);
             SendFile probe;
-            probe.open(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
-            result_.program = readFileStart(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
+            probe.open(path, frame::ProgramBytes);
+            result_.program = readFileStart(path, frame::ProgramBytes + 1);
+            // The window sends a longer file's first bytes without a word;
+            // here that takes the job's say-so, for the rest may matter.
+            if (result_.program.size() > frame::ProgramBytes && !job_.truncate) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(path, ec);
+                const std::string bytes = ProgramBytesText;
+                finish(TransferResult::FileError,
+                       say(Say::LongerThanAProgram,
+                           {job_.sendFile, ec ? "> " + bytes : std::to_string(size), bytes}));
+                return;
+            }
+            result_.program.resize(frame::ProgramBytes);
             result_.comment = commentText(result_.program);
         } catch (const Error& e) {
             finish(TransferResult::FileError, e.description());

@@ -25,6 +25,7 @@ struct TransferJob {
     bool ifChanged = false; // receive into folder: skip a program equal to the newest there
     std::string stamp;      // receive into folder: the date and time in the name (fileStamp)
     std::string sendFile;   // send: the program file
+    bool truncate = false;  // send: a longer file's first bytes go, as the window sends them
     std::string logFile;    // the log the front end appends the outcome to; may be empty
     // Override the configuration file when set.
     std::optional<std::int16_t> port;

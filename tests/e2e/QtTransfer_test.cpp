@@ -226,6 +226,8 @@ class QtTransfer : public QObject {
         QTest::newRow("dir and -o") << QStringList{"receive", "--dir", "d", "-o", "f"};
         QTest::newRow("if-changed with -o") << QStringList{"receive", "-o", "f", "--if-changed"};
         QTest::newRow("dir with check") << QStringList{"check", "--dir", "d"};
+        QTest::newRow("truncate with receive") << QStringList{"receive", "--truncate"};
+        QTest::newRow("an option for -o") << QStringList{"receive", "-o", "--json"};
     }
     void badOptions() {
         QFETCH(QStringList, args);

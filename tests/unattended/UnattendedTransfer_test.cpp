@@ -244,6 +244,26 @@ const Case cases[] = {
          EXPECT_EQ(o.message,
                    r.job.sendFile + " holds 100 bytes; a program to send must hold 21793");
      }},
+    {"LongFileRefusedBeforeThePortOpens", Cmd::Send,
+     [](TransferRun& r) { r.job.sendFile = r.writeFile("long.R74", sendProgram + "tail"); },
+     TransferResult::FileError, 4,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.port.opens, 0);
+         EXPECT_EQ(o.message, r.job.sendFile +
+                                  " holds 21797 bytes, more than the 21793 of a program; "
+                                  "--truncate sends its first 21793");
+     }},
+    {"LongFileCutWhenAsked", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("long.R74", sendProgram + "tail");
+         r.job.truncate = true;
+     },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         ASSERT_EQ(r.r74.programFrames.size(), 1u);
+         EXPECT_EQ(r.r74.programFrames[0], expectedProgramFrame(sendProgram));
+         EXPECT_EQ(o.program, sendProgram) << "what was sent";
+     }},
     {"SilentMachineWithinTheTimeout", Cmd::Receive,
      [](TransferRun& r) {
          r.r74.answerPolls = false;
