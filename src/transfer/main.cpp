@@ -132,6 +132,8 @@ int main(int argc, char* argv[]) {
 
     transfer.start();
     if (!transfer.finished()) QCoreApplication::exec();
+    // A signal that came while the run ended, with no event loop left to take it.
+    if (const int signal = endOnSignal.pending()) transfer.stop(signal);
     progress.end();
 
     zorva::TransferOutcome outcome = transfer.outcome();

@@ -154,7 +154,15 @@ void UnattendedTransfer::readConfiguration(ConfigStore& file) {
 
 void UnattendedTransfer::stop(int signal) {
     result_.signal = signal;
-    finish(TransferResult::Stopped, say(Say::StoppedBySignal, {std::to_string(signal)}));
+    const std::string why = say(Say::StoppedBySignal, {std::to_string(signal)});
+    if (!outcome_) return finish(TransferResult::Stopped, why);
+    // A signal that came as the run ended of itself still stops it, unless
+    // the job was done: what it did stands.
+    if (outcome_->result == TransferResult::Done || outcome_->result == TransferResult::Unchanged)
+        return;
+    outcome_->result = TransferResult::Stopped;
+    outcome_->signal = signal;
+    outcome_->message = why;
 }
 
 void UnattendedTransfer::finish(TransferResult result, std::string message) {

@@ -72,7 +72,9 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     void start();
     // A timer event from the driver.
     void onTimer(TimerId id) { app_.onTimer(id); }
-    // Ended by a signal: the port is released and nothing more is saved.
+    // Ended by a signal: the port is released and nothing more is saved. A
+    // run that has failed already is told as stopped; one that was done
+    // stays done.
     void stop(int signal);
 
     bool finished() const { return outcome_.has_value(); }

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pthread.h>
+
+#include <csignal>
+
 #include "Ser2net.h"
 
 namespace {
@@ -208,6 +212,26 @@ class QtTransfer : public QObject {
         QCOMPARE(r.status, 5);
         QVERIFY2(r.out.contains("the port was lost"), r.out.constData());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A stop asked for before the run could take it (held back from the
+    // start, as a service manager's may be), while the run fails at once:
+    // it is reported as stopped, not lost.
+    void aSignalAsTheRunFailsAtStart() {
+        QProcess p;
+        p.setChildProcessModifier([] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGTERM);
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            ::raise(SIGTERM); // pending across exec, until the program lets it through
+        });
+        p.start(ZORVA_TRANSFER, {"check", "--port", dir.path() + "/no-such-device"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 143);
+        QCOMPARE(p.readAllStandardOutput(), "check stopped on " + dir.path().toUtf8() +
+                                                "/no-such-device: stopped by signal 15\n");
     }
 
     void badOptions_data() {

@@ -423,6 +423,23 @@ TEST(Unattended, OutputsAreCheckedBeforeThePortOpens) {
 #endif
 }
 
+// A signal that comes as the run ends of itself: a failure is told as
+// stopped, as the one who sent the signal asked; a job done stays done.
+TEST(Unattended, SignalAsTheRunEnds) {
+    TransferRun failed;
+    failed.port.portBusy = [](int) { return true; };
+    failed.run();
+    failed.transfer->stop(15);
+    EXPECT_EQ(failed.transfer->outcome().result, TransferResult::Stopped);
+    EXPECT_EQ(exitStatus(failed.transfer->outcome()), 143);
+    EXPECT_EQ(failed.transfer->outcome().message, "stopped by signal 15");
+
+    TransferRun done;
+    done.run();
+    done.transfer->stop(15);
+    EXPECT_EQ(done.transfer->outcome().result, TransferResult::Done);
+}
+
 TEST(Unattended, FirstPollGoesOutAtStart) {
     TransferRun r;
     r.r74.answerPolls = false; // so that the run goes on polling
