@@ -45,6 +45,11 @@ struct Progress {
     int done = 0;     // bytes received, or the send file's position
     int expected = 0; // of a whole frame
     Direction direction = Direction::Receive;
+    // Receiving: the bytes held of the first data frame whose header is held
+    // (past bytes the decoder drops as garbage), and the size that header
+    // announces; 0 and 0 while none is held. Noise makes no frame.
+    int frameDone = 0;
+    int frameSize = 0;
 };
 
 // A data frame taken in whole, and the program it carries.

@@ -2,6 +2,8 @@
 // that acts on the frame at the head of the buffer, and the completeness test
 // of a data frame.
 
+#include <algorithm>
+
 #include "link/Frames.h"
 #include "link/Link.h"
 
@@ -53,8 +55,18 @@ void Link::onPrijem() {
         Dekodovat();
     }
     // While a download runs, the pump tells its own progress instead.
-    if (state_.StavVy == transmitter::Idle)
-        events_.progress({state_.BufPocet, frame::DataFrameBytes, Direction::Receive});
+    if (state_.StavVy == transmitter::Idle) {
+        Progress p{state_.BufPocet, frame::DataFrameBytes, Direction::Receive};
+        // The first start byte is where resynchronisation would leave the
+        // buffer; a data frame's header there is one the decoder takes.
+        const auto held = state_.BufPrijem.begin() + state_.BufPocet;
+        const auto start = std::find(state_.BufPrijem.begin(), held, frame::Start);
+        if (held - start >= frame::HeaderBytes && start[1] == frame::Data) {
+            p.frameDone = static_cast<int>(held - start);
+            p.frameSize = frame::announcedSize(frame::Data, 256 * start[2] + start[3]);
+        }
+        events_.progress(p);
+    }
 }
 
 void Link::Dekodovat() {

@@ -274,15 +274,20 @@ void UnattendedTransfer::transferStarted(Direction) {
 }
 
 void UnattendedTransfer::progress(const Progress& p) {
-    if (!running_) return;
-    // Bytes that decode to nothing are no answer: only the transfer's own
-    // frame coming in (or going out) counts, and no further than one whole
-    // frame, so that noise on the line cannot hold the wait open.
-    if (p.done > furthest_ && p.done <= p.expected) {
-        furthest_ = p.done;
+    // Bytes that make no frame (bad ACKs, noise) are no answer, so that they
+    // cannot hold the wait open. A data frame coming in is, whenever it comes
+    // (a late one too, which the window then takes or refuses by its rules,
+    // and a refusal uses a retry), up to the size its header announces; and
+    // so is the program frame going out.
+    const bool sending = p.direction == Direction::Send;
+    const int done = sending ? (running_ ? p.done : 0) : p.frameDone;
+    const int size = sending ? p.expected : p.frameSize;
+    if (done < furthest_) furthest_ = 0; // a frame anew
+    if (done > furthest_ && done <= size) {
+        furthest_ = done;
         moved();
     }
-    if (onProgress) onProgress(p);
+    if (running_ && onProgress) onProgress(p);
 }
 
 void UnattendedTransfer::programReceived(const ReceivedProgram& program) {

@@ -119,6 +119,7 @@ void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
             send(reply, answerAt);
         } else if (type == 0x20) {
             ++requests;
+            const double answerAt = doneUs + (answerDelayMs + dataDelayMs) * 1000.0;
             auto f = dataFrame(program, furtherByte);
             switch (dataFault) {
             case DataFault::None:

@@ -23,6 +23,7 @@ class R74Model {
     bool answerPolls = true;
     std::vector<std::uint8_t> pollAnswer = ack(); // what a poll is answered with
     int answerDelayMs = 20;                       // after the request's last byte
+    int dataDelayMs = 0;                          // the data frame's, on top of it
     std::vector<std::uint8_t> beforeAck;          // garbage sent ahead of an ACK
     std::vector<std::uint8_t> beforeData;         // garbage sent ahead of a data frame
     std::vector<std::uint8_t> program;            // comment + image it sends when asked

@@ -173,6 +173,20 @@ const Case cases[] = {
          EXPECT_TRUE(r.files().empty());
          EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 1 retries");
      }},
+    // The answer to each request comes 5 s late, after the run has given up
+    // on it: the window refuses it by its rules (it arrives with the
+    // keep-alive's ACK), and the run repeats instead of timing out.
+    {"LateAnswerUsesTheRetries", Cmd::Receive,
+     [](TransferRun& r) {
+         r.r74.dataDelayMs = 5000;
+         r.job.timeoutMs = 10000;
+     },
+     TransferResult::Refused, 3,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
+         EXPECT_GE(r.r74.requests, 2);
+         EXPECT_TRUE(r.files().empty());
+     }},
     {"HangUpMidReceiveLeavesNoFile", Cmd::Receive,
      [](TransferRun& r) {
          r.duringRun = [](TransferRun& run) {
