@@ -9,6 +9,36 @@
 
 namespace zorva {
 
+namespace {
+
+// The data frame coming in at the end of the bytes held (and of those a full
+// buffer let go after them), after the whole frames before it, counted from
+// the first start byte (where resynchronisation would leave the buffer) by
+// the sizes their headers announce. Bytes of no frame the decoder takes make
+// none.
+void incomingDataFrame(const LinkState& s, Progress& p) {
+    const auto* bytes = s.BufPrijem.data();
+    const int held = s.BufPocet;
+    int at = static_cast<int>(std::find(bytes, bytes + held, frame::Start) - bytes);
+    while (held - at >= frame::HeaderBytes) {
+        const std::uint8_t type = bytes[at + 1];
+        if (type != frame::Ack && type != frame::Nak && type != frame::Data) return;
+        const int size = frame::announcedSize(type, 256 * bytes[at + 2] + bytes[at + 3]);
+        if (at + size > held) {
+            // It goes on in the bytes a full buffer had to let go.
+            if (type == frame::Data) {
+                p.frameDone = held - at + std::min(s.lost, size);
+                p.frameSize = size;
+            }
+            return;
+        }
+        at += size;
+        if (at < held && bytes[at] != frame::Start) return;
+    }
+}
+
+} // namespace
+
 int Link::waitingBytes() {
     // A port that cannot be read (closed, vanished) just brings nothing; the
     // keep-alive poll reports the port.
@@ -57,14 +87,7 @@ void Link::onPrijem() {
     // While a download runs, the pump tells its own progress instead.
     if (state_.StavVy == transmitter::Idle) {
         Progress p{state_.BufPocet, frame::DataFrameBytes, Direction::Receive};
-        // The first start byte is where resynchronisation would leave the
-        // buffer; a data frame's header there is one the decoder takes.
-        const auto held = state_.BufPrijem.begin() + state_.BufPocet;
-        const auto start = std::find(state_.BufPrijem.begin(), held, frame::Start);
-        if (held - start >= frame::HeaderBytes && start[1] == frame::Data) {
-            p.frameDone = static_cast<int>(held - start);
-            p.frameSize = frame::announcedSize(frame::Data, 256 * start[2] + start[3]);
-        }
+        incomingDataFrame(state_, p);
         events_.progress(p);
     }
 }

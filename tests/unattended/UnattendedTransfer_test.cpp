@@ -187,6 +187,18 @@ const Case cases[] = {
          EXPECT_GE(r.r74.requests, 2);
          EXPECT_TRUE(r.files().empty());
      }},
+    // Every answer 5 s late: the keep-alive's ACKs queue behind the data
+    // frames, which come back to back and overflow the receive buffer.
+    {"LateAnswersOverflowingTheBufferUseTheRetries", Cmd::Receive,
+     [](TransferRun& r) {
+         r.r74.answerDelayMs = 5000;
+         r.job.timeoutMs = 10000;
+     },
+     TransferResult::Refused, 3,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
+         EXPECT_TRUE(r.files().empty());
+     }},
     {"HangUpMidReceiveLeavesNoFile", Cmd::Receive,
      [](TransferRun& r) {
          r.duringRun = [](TransferRun& run) {
