@@ -5,6 +5,7 @@
 
 #include "texts/Printable.h"
 #include "vault/Program.h"
+#include "vault/VaultJson.h"
 
 namespace zorva {
 
@@ -70,7 +71,7 @@ Say resultWords(TransferResult r) {
 } // namespace
 
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
-                         const QString& port, double seconds) {
+                         const QString& port, std::int64_t started, double seconds) {
     const QByteArray bytes = QByteArray::fromStdString(outcome.program);
     QJsonObject o;
     o["command"] = commandName(options.job.command);
@@ -83,6 +84,7 @@ QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& 
     o["exit"] = exitStatus(outcome);
     o["message"] = q(outcome.message);
     o["seconds"] = qRound(seconds * 1000) / 1000.0;
+    o["time"] = q(vault::isoTime(started));
     return o;
 }
 

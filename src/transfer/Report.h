@@ -9,10 +9,11 @@
 namespace zorva {
 
 // The outcome as one JSON object: command, port, file, bytes, sha256, comment,
-// result, exit status, message and seconds. port is the port as the run
-// used it ("COM1" or the device).
+// result, exit status, message, seconds and time. port is the port as the run
+// used it ("COM1" or the device); started, when the run started (seconds
+// since 1970), is its time, in UTC as the vault writes times.
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
-                         const QString& port, double seconds);
+                         const QString& port, std::int64_t started, double seconds);
 
 // The object as one line of JSON, without its line end: every control
 // character escaped, DEL and C1 too.

@@ -32,8 +32,7 @@ extern char** environ;
 
 namespace {
 
-std::string localStamp() {
-    const std::time_t now = std::time(nullptr);
+std::string localStamp(std::time_t now) {
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &now);
@@ -106,7 +105,8 @@ int main(int argc, char* argv[]) {
     if (options.portName) names.pin(1, *options.portName);
 
     zorva::TransferJob job = options.job;
-    job.stamp = localStamp();
+    const std::time_t started = std::time(nullptr);
+    job.stamp = localStamp(started);
     zorva::QtPort port(names);
     zorva::QtWireTrace wire(port, names);
     zorva::ConfigFile config;
@@ -147,7 +147,7 @@ int main(int argc, char* argv[]) {
     const QString portName = number >= 1 ? QString::fromStdString(names(number).text())
                                          : QStringLiteral("COM%1").arg(number);
     const QJsonObject result =
-        zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
+        zorva::resultObject(options, outcome, portName, started, clock.elapsed() / 1000.0);
     const QByteArray json = zorva::jsonLine(result);
     if (options.json) {
         std::printf("%s\n", json.constData());

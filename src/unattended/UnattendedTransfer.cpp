@@ -169,6 +169,12 @@ void UnattendedTransfer::finish(TransferResult result, std::string message) {
     if (outcome_) return;
     result_.result = result;
     result_.message = std::move(message);
+    // Where the file is, whichever folder reads the log later.
+    if (!result_.path.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(pathFromUtf8(result_.path), ec);
+        if (!ec) result_.path = utf8(absolute.lexically_normal());
+    }
     outcome_ = result_;
     // The window's close box: the send file closes and the port is released.
     app_.closeMainWindow();

@@ -40,7 +40,7 @@ enum class TransferResult { Done, Unchanged, NoAnswer, Refused, FileError, PortE
 struct TransferOutcome {
     TransferResult result = TransferResult::Done;
     std::string message; // why, in words, for anything but Done and Unchanged
-    std::string path;    // the file saved, sent, or equal to the program received
+    std::string path;    // the file saved, sent, or equal to the program received; absolute
     std::string program; // the bytes received or sent (comment and image)
     std::string comment; // the program's comment, as the window shows it
     int signal = 0;      // Stopped: the signal that stopped it

@@ -145,12 +145,21 @@ class QtTransfer : public QObject {
         QCOMPARE(o["result"].toString(), "done");
         QCOMPARE(o["exit"].toInt(), 0);
         QVERIFY(o["seconds"].toDouble() > 0 && o["seconds"].toDouble() < 20);
+        const QDateTime time = QDateTime::fromString(o["time"].toString(), Qt::ISODate);
+        QCOMPARE(time.timeSpec(), Qt::UTC);
+        QVERIFY2(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60,
+                 qPrintable(o["time"].toString()));
         // The log holds the same object, as one line, and a second run appends.
         QCOMPARE(readAll(log), r.out);
         QCOMPARE(run(onPort({"check", "--log", log})).status, 0);
         const QList<QByteArray> lines = readAll(log).split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "check");
+        // A file named relative to the working folder is logged as a whole path.
+        const Result relative = run(onPort({"receive", "-o", "rel.R74", "--json"}));
+        QCOMPARE(relative.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(relative.out).object()["file"].toString(),
+                 QDir(dir.path()).filePath("rel.R74"));
     }
 
     void progressOnlyOnATerminal_data() {
