@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include "files/Utf8Path.h"
 #include "texts/Printable.h"
 #include "vault/Program.h"
 #include "vault/VaultJson.h"
@@ -71,7 +72,8 @@ Say resultWords(TransferResult r) {
 } // namespace
 
 QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& outcome,
-                         const QString& port, std::int64_t started, double seconds) {
+                         const QString& port, const TransferVault* kept, std::int64_t started,
+                         double seconds) {
     const QByteArray bytes = QByteArray::fromStdString(outcome.program);
     QJsonObject o;
     o["command"] = commandName(options.job.command);
@@ -85,31 +87,56 @@ QJsonObject resultObject(const TransferOptions& options, const TransferOutcome& 
     o["message"] = q(outcome.message);
     o["seconds"] = qRound(seconds * 1000) / 1000.0;
     o["time"] = q(vault::isoTime(started));
+    if (kept) {
+        // The vault's records as zorva-vault gives them.
+        const auto object = [](const std::string& json) {
+            return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+        };
+        o["vault"] = QString::fromStdString(utf8(kept->dir()));
+        o["machine"] = q(kept->machine().str());
+        if (!options.revision.empty()) o["revision"] = q(options.revision);
+        if (kept->sent()) o["sent"] = object(vault::toJson(*kept->sent()));
+        if (kept->stored()) {
+            o["committed"] = kept->stored()->committed;
+            o["version"] = object(vault::toJson(kept->stored()->version));
+        }
+    }
     return o;
 }
 
-QString resultLine(const TransferOptions& options, const TransferOutcome& o, const QString& port) {
+QString resultLine(const TransferOptions& options, const TransferOutcome& o, const QString& port,
+                   const TransferVault* kept) {
     // One line, whatever the machine's comment or a path holds: a line break
     // or an escape sequence would reach the terminal and the journal.
     const auto words = [&o](Say what, const std::vector<std::string>& args) {
         return QString::fromStdString(escapeControls(say(o.language, what, args)));
     };
+    const auto version = [&](const vault::Version& v) {
+        return say(o.language, Say::VaultVersion,
+                   {kept->machine().str(), v.id.substr(0, 12), utf8(kept->dir())});
+    };
     const std::string bytes = std::to_string(o.program.size());
     const std::string comment = quotedText(o.comment);
     const std::string on = port.toStdString();
+    // Where the program went, or came from: a file, or a version in the vault.
+    const std::string stored = kept && kept->stored() ? version(kept->stored()->version) : o.path;
     switch (o.result) {
     case TransferResult::Done:
         switch (options.job.command) {
         case TransferJob::Command::Receive:
-            return words(Say::ReceivedInto, {bytes, comment, on, o.path});
-        case TransferJob::Command::Send:
-            return words(Say::SentTo, {o.path, bytes, comment, on});
+            return words(Say::ReceivedInto, {bytes, comment, on, stored});
+        case TransferJob::Command::Send: {
+            const std::string sent = kept && kept->sent() ? version(*kept->sent()) : o.path;
+            QString line = words(Say::SentTo, {sent, bytes, comment, on});
+            if (kept && kept->stored()) line += words(Say::KeptAs, {stored});
+            return line;
+        }
         case TransferJob::Command::Check:
             return words(Say::Answers, {on});
         }
         break;
     case TransferResult::Unchanged:
-        return words(Say::Unchanged, {on, comment, o.path});
+        return words(Say::Unchanged, {on, comment, stored});
     default:
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #endif
 
 #include "config/ConfigFile.h"
+#include "files/Utf8Path.h"
 #include "platform/QtEndOnSignal.h"
 #include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
@@ -24,6 +26,7 @@
 #include "texts/Printable.h"
 #include "transfer/Options.h"
 #include "transfer/Report.h"
+#include "transfer/TransferVault.h"
 #include "unattended/BackupFolder.h"
 
 #ifndef _WIN32
@@ -114,6 +117,23 @@ int main(int argc, char* argv[]) {
     zorva::UnattendedTransfer transfer(wire, timers, config, job,
                                        [&clock] { return clock.elapsed(); });
 
+    // The vault is opened, and a version to send written out, before the
+    // port opens: a bad name or a vault that cannot be had ends the run at once.
+    std::optional<zorva::TransferVault> vault;
+    QTemporaryDir scratch;
+    if (!options.vault.empty()) {
+        transfer.prepare = [&](zorva::TransferJob& j) {
+            vault.emplace(zorva::pathFromUtf8(options.vault), options.machine);
+            if (options.revision.empty()) return;
+            if (!scratch.isValid())
+                throw zorva::Error(zorva::err::PathFileAccess, zorva::src::Program,
+                                   "cannot make a folder for the version to send: " +
+                                       scratch.errorString().toStdString());
+            j.sendFile = zorva::utf8(vault->writeRevision(
+                options.revision, zorva::pathFromUtf8(scratch.path().toStdString())));
+        };
+    }
+
     Progress progress(!options.quiet && isatty(2));
     timers.fire = [&transfer](zorva::TimerId id) { transfer.onTimer(id); };
     transfer.afterEvent = [&wire](const zorva::LinkState& s) { wire.states(s.StavPr, s.StavVy); };
@@ -146,13 +166,22 @@ int main(int argc, char* argv[]) {
     const int number = transfer.configuration().port;
     const QString portName = number >= 1 ? QString::fromStdString(names(number).text())
                                          : QStringLiteral("COM%1").arg(number);
+    if (vault) {
+        const bool sending = options.job.command == zorva::TransferJob::Command::Send;
+        vault->store(outcome, sending ? zorva::vault::Action::Send : options.action,
+                     portName.toStdString());
+        // The version sent is named, not the scratch file it was sent from.
+        if (!options.revision.empty()) outcome.path.clear();
+    }
+    const zorva::TransferVault* kept = vault ? &*vault : nullptr;
     const QJsonObject result =
-        zorva::resultObject(options, outcome, portName, started, clock.elapsed() / 1000.0);
+        zorva::resultObject(options, outcome, portName, kept, started, clock.elapsed() / 1000.0);
     const QByteArray json = zorva::jsonLine(result);
     if (options.json) {
         std::printf("%s\n", json.constData());
     } else {
-        std::printf("%s\n", zorva::resultLine(options, outcome, portName).toUtf8().constData());
+        std::printf("%s\n",
+                    zorva::resultLine(options, outcome, portName, kept).toUtf8().constData());
     }
     std::fflush(stdout);
     int status = zorva::exitStatus(outcome);

@@ -8,7 +8,7 @@ namespace zorva {
 namespace {
 
 // Czech, English, German; in the order of Say.
-const std::array<std::array<const char*, 3>, 25> Words{{
+const std::array<std::array<const char*, 3>, 27> Words{{
     {"port nelze otevřít: %1", "the port cannot be opened: %1",
      "der Port lässt sich nicht öffnen: %1"},
     {"port se nepodařilo otevřít", "the port could not be opened",
@@ -40,6 +40,8 @@ const std::array<std::array<const char*, 3>, 25> Words{{
     {"beze změny: program z %1 (komentář %2) je stejný jako %3; nic se neukládá",
      "unchanged: the program from %1 (comment %2) equals %3; nothing saved",
      "unverändert: das Programm von %1 (Kommentar %2) gleicht %3; nichts gespeichert"},
+    {"%1 verze %2 v %3", "%1 version %2 in %3", "%1 Version %2 in %3"},
+    {"; v trezoru jako %1", "; in the vault as %1", "; im Tresor als %1"},
     {"%1: %2 na %3: %4", "%1 %2 on %3: %4", "%1: %2 an %3: %4"},
     {"hotovo", "done", "erledigt"},
     {"beze změny", "unchanged", "unverändert"},

@@ -25,6 +25,8 @@ enum class Say {
     SentTo,             // %1: the file, %2: bytes, %3: the comment, %4: the port
     Answers,            // %1: the port
     Unchanged,          // %1: the port, %2: the comment, %3: the file
+    VaultVersion,       // %1: the machine, %2: the version, %3: the vault
+    KeptAs,             // %1: a VaultVersion
     Ended,              // %1: the command, %2: the result, %3: the port, %4: the message
     ResultDone,         // the results, as the result line names them
     ResultUnchanged,

@@ -56,6 +56,14 @@ std::string UnattendedTransfer::say(Say what, const std::vector<std::string>& ar
 void UnattendedTransfer::start() {
     readConfiguration(configFile_);
     if (finished()) return;
+    if (prepare) {
+        try {
+            prepare(job_);
+        } catch (const Error& e) {
+            finish(TransferResult::FileError, e.description());
+            return;
+        }
+    }
     if (job_.command == TransferJob::Command::Send) {
         // Refused before the port opens, for the reason the window gives.
         result_.path = job_.sendFile;
@@ -100,7 +108,8 @@ void UnattendedTransfer::start() {
 }
 
 bool UnattendedTransfer::outputsWritable() {
-    if (job_.command == TransferJob::Command::Receive && job_.outputFile.empty()) {
+    const bool saving = job_.command == TransferJob::Command::Receive && !job_.keepReceived;
+    if (saving && job_.outputFile.empty()) {
         // The backup folder is made on the first run.
         std::error_code ec;
         std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
@@ -112,7 +121,7 @@ bool UnattendedTransfer::outputsWritable() {
     // Found now, not after the whole transfer: a program sent and a log
     // that says nothing of it, or a receive of half a minute for nothing.
     try {
-        if (job_.command == TransferJob::Command::Receive)
+        if (saving)
             checkWritable(job_.outputFile.empty() ? pathFromUtf8(job_.folder) / ".zorva-check"
                                                   : pathFromUtf8(job_.outputFile));
         if (!job_.logFile.empty()) checkAppendable(pathFromUtf8(job_.logFile));
@@ -230,6 +239,7 @@ void UnattendedTransfer::receiveStep() {
     }
     if (!saveUsable_) return;
     result_.comment = commentText(result_.program);
+    if (job_.keepReceived) return finish(TransferResult::Done);
     if (job_.outputFile.empty() && job_.ifChanged) {
         const auto newest = newestProgramFile(pathFromUtf8(job_.folder));
         try {

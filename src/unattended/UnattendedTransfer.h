@@ -19,6 +19,8 @@ namespace zorva {
 struct TransferJob {
     enum class Command { Receive, Send, Check };
     Command command = Command::Check;
+    // Receive: the program is handed over in the outcome, and nothing saved.
+    bool keepReceived = false;
     // Receive: the file to write (-o), or else the folder to name one in.
     std::string outputFile;
     std::string folder = ".";
@@ -79,6 +81,11 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
 
     bool finished() const { return outcome_.has_value(); }
     const TransferOutcome& outcome() const { return *outcome_; }
+    // Run first in start(), before anything is checked or opened: the front
+    // end's own preparations (a vault opened, a version put in the file to
+    // send), which may change the job. An Error it raises ends the run as a
+    // file error, with its description.
+    std::function<void(TransferJob&)> prepare;
     // Told once, when the run has finished.
     std::function<void()> onFinished;
     // Told after every event of the App, with the link's state.

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -160,6 +161,76 @@ class QtTransfer : public QObject {
         QCOMPARE(relative.status, 0);
         QCOMPARE(QJsonDocument::fromJson(relative.out).object()["file"].toString(),
                  QDir(dir.path()).filePath("rel.R74"));
+    }
+
+    // Programs into the vault and out of it: a receive, an unchanged one, a
+    // file sent and a version sent back, each confirmed send a version of its
+    // own; the records agree with zorva-vault's. A bad name or a vault that
+    // cannot be had ends the run before the port opens.
+    void intoAndOutOfTheVault() {
+        const QString vault = dir.path() + "/vault";
+        const auto json = [this](QStringList args, int status) {
+            const Result r = run(onPort(args << "--json"));
+            [&] { QCOMPARE(r.status, status); }();
+            return QJsonDocument::fromJson(r.out).object();
+        };
+        const QStringList receive = {"receive", "--vault", vault, "--machine", "grinder3"};
+        QJsonObject o = json(receive, 0);
+        QCOMPARE(o["result"].toString(), "done");
+        QCOMPARE(o["machine"].toString(), "grinder3");
+        QCOMPARE(o["committed"].toBool(), true);
+        const QJsonObject first = o["version"].toObject();
+        QCOMPARE(first["action"].toString(), "receive");
+        QCOMPARE(first["sha256"].toString(), o["sha256"].toString());
+        QCOMPARE(first["comment"].toString(), o["comment"].toString());
+        QCOMPARE(o["file"].toString(), QString());
+
+        o = json(receive, 0);
+        QCOMPARE(o["result"].toString(), "unchanged");
+        QCOMPARE(o["committed"].toBool(), false);
+        QCOMPARE(o["version"].toObject()["id"], first["id"]);
+
+        const QString send = dir.path() + "/vault-send.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("TO THE VAULT    ", 3));
+        f.close();
+        o = json({"send", send, "--vault", vault, "--machine", "grinder3"}, 0);
+        QCOMPARE(o["committed"].toBool(), true);
+        QCOMPARE(o["version"].toObject()["action"].toString(), "send");
+
+        // The first version back to the machine, byte for byte.
+        o = json({"send", "--vault", vault, "--machine", "grinder3", "--revision", "head~1"}, 0);
+        QCOMPARE(o["revision"].toString(), "head~1");
+        QCOMPARE(o["sent"].toObject()["id"], first["id"]);
+        QCOMPARE(o["file"].toString(), QString());
+        QCOMPARE(o["version"].toObject()["sha256"], first["sha256"]);
+        const QDir store(dir.path() + "/store");
+        const QStringList stored = store.entryList(QDir::Files, QDir::Name);
+        QCOMPARE(readAll(store.filePath(stored.last())), program("GRINDER 3 / OP10", 7));
+
+        // zorva-vault sees the same versions.
+        QProcess log;
+        log.start(ZORVA_VAULT_CLI, {"--vault", vault, "--json", "log", "grinder3"});
+        QVERIFY(log.waitForFinished(10000));
+        const QJsonArray versions =
+            QJsonDocument::fromJson(log.readAllStandardOutput()).object()["versions"].toArray();
+        QCOMPARE(versions.size(), 3);
+        QCOMPARE(versions[0].toObject(), o["version"].toObject());
+
+        // Refused at once: the simulator sees no poll.
+        sim.waitForReadyRead(100);
+        sim.readAllStandardOutput();
+        for (const QStringList& args :
+             {QStringList{"receive", "--vault", vault, "--machine", "grinder 3"},
+              QStringList{"receive", "--vault", send, "--machine", "grinder3"},
+              QStringList{"send", "--vault", vault, "--machine", "mill9", "--revision", "head"}}) {
+            const Result r = run(onPort(args));
+            QCOMPARE(r.status, 4);
+            QVERIFY2(r.out.contains("file error"), r.out.constData());
+        }
+        stopSim();
+        QVERIFY(!sim.readAllStandardOutput().contains("poll"));
     }
 
     void progressOnlyOnATerminal_data() {

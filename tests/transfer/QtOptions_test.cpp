@@ -107,7 +107,7 @@ class QtOptions : public QObject {
         QCOMPARE(resultLine(*parsed.options, o, "COM1"),
                  "received 21793 bytes, comment \"A\\tB\\r\\n\\x1B[31mC\\u009B\\x7F\\\"\", "
                  "from COM1 into /b/out.R74");
-        const QJsonObject object = resultObject(*parsed.options, o, "COM1", 0, 1.0);
+        const QJsonObject object = resultObject(*parsed.options, o, "COM1", nullptr, 0, 1.0);
         const QByteArray line = jsonLine(object);
         for (const char c : line) {
             const auto b = static_cast<unsigned char>(c);
@@ -160,7 +160,7 @@ class QtOptions : public QObject {
         QCOMPARE(resultLine(*parsed.options, o, "/dev/ttyUSB0"), line);
         QCOMPARE(progressLine(o.language, 50, 100, 0), progress);
         // The JSON keeps its words whatever the language: scripts read them.
-        const QJsonObject json = resultObject(*parsed.options, o, "/dev/ttyUSB0", 1797127200, 1.0);
+        const QJsonObject json = resultObject(*parsed.options, o, "/dev/ttyUSB0", nullptr, 1797127200, 1.0);
         QCOMPARE(json["result"].toString(), "port error");
         QCOMPARE(json["exit"].toInt(), 5);
         QCOMPARE(json["time"].toString(), "2026-12-13T02:00:00Z");
