@@ -331,6 +331,20 @@ class QtTransfer : public QObject {
         QTest::newRow("if-changed with -o") << QStringList{"receive", "-o", "f", "--if-changed"};
         QTest::newRow("dir with check") << QStringList{"check", "--dir", "d"};
         QTest::newRow("truncate with receive") << QStringList{"receive", "--truncate"};
+        QTest::newRow("vault without machine") << QStringList{"receive", "--vault", "v"};
+        QTest::newRow("machine without vault") << QStringList{"receive", "--machine", "m"};
+        QTest::newRow("vault and dir")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--dir", "d"};
+        QTest::newRow("vault with check") << QStringList{"check", "--vault", "v", "--machine", "m"};
+        QTest::newRow("revision and file")
+            << QStringList{"send", "a.R74", "--vault", "v", "--machine", "m", "--revision", "head"};
+        QTest::newRow("revision without vault") << QStringList{"send", "--revision", "head"};
+        QTest::newRow("revision with receive")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--revision", "head"};
+        QTest::newRow("action with send")
+            << QStringList{"send", "a.R74", "--vault", "v", "--machine", "m", "--action", "backup"};
+        QTest::newRow("unknown action")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--action", "restore"};
         QTest::newRow("an option for -o") << QStringList{"receive", "-o", "--json"};
     }
     void badOptions() {
