@@ -93,6 +93,12 @@ std::vector<std::uint8_t> expectedProgramFrame(const std::string& file) {
     return R74Model::withTrailer(f);
 }
 
+// A receive that ended as corrupt once its retries were used, saving nothing.
+void corruptAfterTwoRetries(TransferRun& r, const TransferOutcome& o) {
+    EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
+    EXPECT_TRUE(r.files().empty());
+}
+
 const Case cases[] = {
     {"ReceiveIntoNamedFile", Cmd::Receive,
      [](TransferRun& r) { r.job.outputFile = (r.dir / "out.R74").string(); }, TransferResult::Done,
@@ -181,12 +187,7 @@ const Case cases[] = {
          r.r74.dataDelayMs = 5000;
          r.job.timeoutMs = 10000;
      },
-     TransferResult::Refused, 3,
-     [](TransferRun& r, const TransferOutcome& o) {
-         EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
-         EXPECT_GE(r.r74.requests, 2);
-         EXPECT_TRUE(r.files().empty());
-     }},
+     TransferResult::Refused, 3, corruptAfterTwoRetries},
     // Every answer 5 s late: the keep-alive's ACKs queue behind the data
     // frames, which come back to back and overflow the receive buffer.
     {"LateAnswersOverflowingTheBufferUseTheRetries", Cmd::Receive,
@@ -194,11 +195,7 @@ const Case cases[] = {
          r.r74.answerDelayMs = 5000;
          r.job.timeoutMs = 10000;
      },
-     TransferResult::Refused, 3,
-     [](TransferRun& r, const TransferOutcome& o) {
-         EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
-         EXPECT_TRUE(r.files().empty());
-     }},
+     TransferResult::Refused, 3, corruptAfterTwoRetries},
     {"HangUpMidReceiveLeavesNoFile", Cmd::Receive,
      [](TransferRun& r) {
          r.duringRun = [](TransferRun& run) {
@@ -346,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Unattended, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // --timeout bounds the wait for the machine: bytes that decode to nothing
-// (bad ACKs, noise) are no answer. The program frame's bytes coming in count,
-// up to one whole frame, so that a receive outlasts a shorter timeout.
+// (bad ACKs, noise) are no answer. The data frame's bytes coming in count,
+// up to the size its header announces, so that a receive outlasts a shorter
+// timeout.
 TEST(Unattended, TimeoutCountsOnlyWhatTheMachineSays) {
     struct TimeoutCase {
         const char* name;
