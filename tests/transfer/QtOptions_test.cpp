@@ -160,7 +160,8 @@ class QtOptions : public QObject {
         QCOMPARE(resultLine(*parsed.options, o, "/dev/ttyUSB0"), line);
         QCOMPARE(progressLine(o.language, 50, 100, 0), progress);
         // The JSON keeps its words whatever the language: scripts read them.
-        const QJsonObject json = resultObject(*parsed.options, o, "/dev/ttyUSB0", nullptr, 1797127200, 1.0);
+        const QJsonObject json =
+            resultObject(*parsed.options, o, "/dev/ttyUSB0", nullptr, 1797127200, 1.0);
         QCOMPARE(json["result"].toString(), "port error");
         QCOMPARE(json["exit"].toInt(), 5);
         QCOMPARE(json["time"].toString(), "2026-12-13T02:00:00Z");
