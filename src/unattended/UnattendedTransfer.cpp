@@ -77,10 +77,10 @@ void UnattendedTransfer::start() {
             if (result_.program.size() > frame::ProgramBytes && !job_.truncate) {
                 std::error_code ec;
                 const auto size = std::filesystem::file_size(path, ec);
-                const std::string bytes = ProgramBytesText;
                 finish(TransferResult::FileError,
                        say(Say::LongerThanAProgram,
-                           {job_.sendFile, ec ? "> " + bytes : std::to_string(size), bytes}));
+                           {job_.sendFile, ec ? "> " + ProgramBytesText : std::to_string(size),
+                            ProgramBytesText}));
                 return;
             }
             result_.program.resize(frame::ProgramBytes);
