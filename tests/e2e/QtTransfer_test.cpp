@@ -267,6 +267,25 @@ class QtTransfer : public QObject {
         QVERIFY(r.out.contains("received 21793 bytes"));
     }
 
+    // A send's progress counts the program's bytes and ends at all of them.
+    void sendProgressEndsAtTheWholeProgram() {
+        const QString send = dir.path() + "/progress.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("PROGRESS        ", 5));
+        f.close();
+        QProcess p;
+        p.start("script",
+                {"-qfec",
+                 "'" + QString(ZORVA_TRANSFER) + "' send '" + send + "' --port '" + link() + "'",
+                 "/dev/null"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("21793/21793 bytes 100%"), out.constData());
+        QVERIFY2(!out.contains("/21800"), out.constData());
+    }
+
     void portInUse() {
         // The first run holds the port through a pause mid-frame and the repeat
         // after it, while a second tries the port.
