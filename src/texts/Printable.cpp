@@ -96,7 +96,11 @@ std::string escapeControls(std::string_view text) {
 }
 
 std::string quotedText(std::string_view text) {
-    return "\"" + escape(text, true) + "\"";
+    // Built a piece at a time: GCC 12 in Release warns falsely about "\"" + a string.
+    std::string out(1, '"');
+    out += escape(text, true);
+    out += '"';
+    return out;
 }
 
 } // namespace zorva
