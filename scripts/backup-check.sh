@@ -5,9 +5,12 @@
 # command (the helper, as the unit runs it, with a scratch state folder)
 # against the R74 simulator four times and checks the backups, the rotation to
 # KEEP, the log's lines, that every system call and address family used is
-# one the unit allows, and that a mistyped instance fails. Then the same for
-# zorva-fleet's units: the service and its nightly backup of every machine,
-# run against the simulator's machines on TCP.
+# one the unit allows, and that a mistyped instance fails; then into a vault:
+# a backup, an unchanged one, a changed one, drift after a release logged as
+# a warning, PUSH=yes to a local bare remote, and a failed push kept and
+# pushed at the next run. Then the same for zorva-fleet's units: the
+# service and its nightly backup of every machine, run against the
+# simulator's machines on TCP.
 #
 #   scripts/backup-check.sh
 set -euo pipefail
@@ -16,7 +19,7 @@ root=$PWD
 
 bash scripts/setup.sh backup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
-cmake --build build -j 2 --target zorva-transfer zorva-fleet zorva-r74sim > /dev/null
+cmake --build build -j 2 --target zorva-transfer zorva-vault zorva-fleet zorva-r74sim > /dev/null
 simulator=$root/build/tools/zorva-r74sim
 source scripts/lib-sim.sh
 sim_scratch
@@ -50,20 +53,6 @@ allowed_calls() {
         done
 }
 
-# check_calls TRACE WHAT ALLOWED-FAMILY...: every system call in strace's
-# TRACE is one @system-service allows, and every socket of an allowed family.
-check_calls() {
-    local trace=$1 what=$2 denied families
-    shift 2
-    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$trace" | sort -u > "$trace.used"
-    allowed_calls @system-service | sort -u > "$trace.allowed"
-    denied=$(comm -23 "$trace.used" "$trace.allowed" | tr '\n' ' ')
-    [[ -z $denied ]] || fail "$what: system calls that SystemCallFilter=@system-service denies: $denied"
-    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$trace" | sort -u |
-        grep -v -x -E "$(IFS='|'; echo "$*")" | tr '\n' ' ' || true)
-    [[ -z $families ]] || fail "$what: address families that RestrictAddressFamilies= denies: $families"
-    echo "backup-check: $what: $(wc -l < "$trace.used") system calls used, all in @system-service"
-}
 
 # A configuration for the instance, and one for another machine.
 etc=$scratch/etc
@@ -87,10 +76,27 @@ count() { backups | wc -l; }
 touch "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 
+# check_calls WHAT [TRACE [FAMILY...]]: what a run traced by strace into
+# TRACE (default $scratch/calls) asked of the kernel, the unit allows: every
+# system call in @system-service, every socket of a family given (default
+# AF_UNIX, AF_INET and AF_INET6).
+allowed_calls @system-service | sort -u > "$scratch/allowed"
+check_calls() {
+    local what=$1 trace=${2:-$scratch/calls} denied families
+    shift $(($# < 2 ? $# : 2))
+    (($#)) || set -- AF_UNIX AF_INET AF_INET6
+    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$trace" | sort -u > "$scratch/used"
+    denied=$(comm -23 "$scratch/used" "$scratch/allowed" | tr '\n' ' ')
+    [[ -z $denied ]] || fail "$what: system calls that SystemCallFilter=@system-service denies: $denied"
+    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$trace" | sort -u |
+        grep -v -x -E "$(IFS='|'; echo "$*")" | tr '\n' ' ' || true)
+    [[ -z $families ]] || fail "$what: address families that RestrictAddressFamilies= denies: $families"
+    echo "backup-check: $what: $(wc -l < "$scratch/used") system calls used, all in @system-service"
+}
+
 start_sim "$link" --baud 115200
-# The first run under strace: what it asks of the kernel, the unit allows.
 backup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null || fail "first backup: exit $?"
-check_calls "$scratch/calls" "zorva-backup" AF_UNIX AF_INET AF_INET6
+check_calls "a backup"
 
 [[ $(count) -eq 1 ]] || fail "first backup: $(count) backups"
 first=$(backups)
@@ -135,6 +141,69 @@ set -e
 [[ $(wc -l < "$log") -eq 4 ]] || fail "a mistyped instance ran a transfer"
 echo "backup-check: a mistyped instance fails (exit $status): PASS"
 
+# Into the vault: a backup, an unchanged one (no version), a changed one, a
+# release and the drift after it, logged as a warning; PUSH=yes to a local
+# bare remote, and a push that fails, whose versions go at the next run.
+vaultcli=$root/build/src/zorva-vault
+vault=$scratch/vault
+vstate=$scratch/vault-state
+mkdir -p "$vstate"
+vbackup() {
+    rm -f "$link.seen"
+    (cd "$scratch" && env -i PATH="$PATH" STATE_DIRECTORY="$vstate" PORT="$link" \
+        SETTINGS=115200,n,8,1 RETRIES=1 VAULT="$vault" MACHINE=grinder3 \
+        ZORVA_TRANSFER="$root/build/src/zorva-transfer" ZORVA_VAULT_COMMAND="$vaultcli" \
+        "$@" "$helper" grinder3 "$etc/grinder3.conf")
+}
+versions() { "$vaultcli" --vault "$vault" log grinder3 | wc -l; }
+vlog=$vstate/transfers.jsonl
+
+start_sim "$link" --baud 115200
+vbackup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null ||
+    fail "backup into the vault: exit $?"
+check_calls "a backup into the vault"
+[[ $(versions) -eq 1 ]] || fail "backup into the vault: $(versions) versions"
+"$vaultcli" --vault "$vault" log grinder3 | grep -q '  backup  ' || fail "the version is no backup"
+[[ -z $(find "$vstate" -name '*.R74') ]] || fail "a backup into the vault left a file"
+vbackup > /dev/null || fail "unchanged backup into the vault: exit $?"
+[[ $(versions) -eq 1 ]] || fail "an unchanged program made a version"
+[[ $(grep -c '"result":"unchanged".*"committed":false\|"committed":false.*"result":"unchanged"' "$vlog") -eq 1 ]] ||
+    fail "the log says nothing of the unchanged backup: $(cat "$vlog")"
+"$vaultcli" --vault "$vault" status grinder3 | grep -q 'backup' || fail "status shows no backup"
+
+"$vaultcli" --vault "$vault" release grinder3 head --reason "trial run passed" > /dev/null
+start_sim "$link" --baud 115200 --program "$scratch/changed1.R74"
+out=$(vbackup 2>&1) || fail "changed backup into the vault: exit $?"
+[[ $(versions) -eq 2 ]] || fail "a changed program: $(versions) versions"
+[[ $out == *"warning: grinder3 drifts from its release"* ]] || fail "drift not logged: $out"
+echo "backup-check: vault: a backup, an unchanged one (no version), a changed one, drift warned: PASS"
+
+remote=$scratch/remote.git
+git init -q --bare "$remote"
+git -C "$vault" remote add origin "$remote"
+vbackup PUSH=yes > /dev/null 2>&1 || fail "push to a bare remote: exit $?"
+[[ $(git -C "$remote" rev-parse machines/grinder3) == $(git -C "$vault" rev-parse machines/grinder3) ]] ||
+    fail "the remote lacks the machine's branch"
+git -C "$remote" rev-parse -q --verify refs/tags/released/grinder3/1 > /dev/null ||
+    fail "the remote lacks the release"
+
+# The remote goes away; tonight's changed program is kept, and goes out with
+# the next run once the remote is back.
+mv "$remote" "$remote.away"
+start_sim "$link" --baud 115200 --program "$scratch/changed2.R74"
+set +e
+out=$(vbackup PUSH=yes 2>&1)
+status=$?
+set -e
+[[ $status -eq 7 ]] || fail "a failed push: exit $status, not 7: $out"
+[[ $out == *"push to the vault's remote failed"* ]] || fail "a failed push is not reported: $out"
+[[ $(versions) -eq 3 ]] || fail "a failed push lost the version: $(versions) versions"
+mv "$remote.away" "$remote"
+vbackup PUSH=yes > /dev/null 2>&1 || fail "the push after the failed one: exit $?"
+[[ $(git -C "$remote" rev-parse machines/grinder3) == $(git -C "$vault" rev-parse machines/grinder3) ]] ||
+    fail "the next run did not push what the failed one kept"
+echo "backup-check: vault: PUSH=yes to a bare remote; a failed push keeps the version and goes at the next run: PASS"
+
 # ---------------------------------------------------------------- zorva-fleet
 
 fleet=$root/build/src/zorva-fleet
@@ -161,7 +230,7 @@ done
 # backup through the control socket under strace too.
 start_sim --tcp 127.0.0.1:0 --machines 3 --baud 115200 --ports "$scratch/ports"
 {
-    echo "vault $scratch/vault"
+    echo "vault $scratch/fleet-vault"
     echo "listen 127.0.0.1:0"
     echo "control $scratch/control"
     while read -r name port; do echo "machine $name tcp://127.0.0.1:$port 115200,n,8,1"; done < "$scratch/ports"
@@ -182,8 +251,8 @@ wait "$service" || fail "zorva-fleet ended with $? on SIGTERM"
 [[ $(grep -c '"result":"done"' "$scratch/backups.jsonl") -eq 3 ]] ||
     fail "backup --all: $(cat "$scratch/backups.jsonl")"
 grep -q '{"finished":true,"failed":0}' "$scratch/backups.jsonl" || fail "backup --all did not finish"
-[[ $(git -C "$scratch/vault" for-each-ref 'refs/heads/machines/*' | wc -l) -eq 3 ]] ||
-    fail "three machines in the vault: $(git -C "$scratch/vault" for-each-ref)"
+[[ $(git -C "$scratch/fleet-vault" for-each-ref 'refs/heads/machines/*' | wc -l) -eq 3 ]] ||
+    fail "three machines in the vault: $(git -C "$scratch/fleet-vault" for-each-ref)"
 echo "backup-check: zorva-fleet backup --all: 3 machines done, in the vault: PASS"
-check_calls "$scratch/fleet-calls" "zorva-fleet" AF_UNIX AF_INET AF_INET6
-check_calls "$scratch/client-calls" "zorva-fleet backup" AF_UNIX
+check_calls "zorva-fleet" "$scratch/fleet-calls"
+check_calls "zorva-fleet backup" "$scratch/client-calls" AF_UNIX
