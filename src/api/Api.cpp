@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "texts/Printable.h"
 #include "vault/Names.h"
 #include "vault/VaultJson.h"
 
@@ -76,7 +77,7 @@ bool unknownField(const Request& request, const std::set<std::string>& known,
     }
     for (const auto& [key, value] : request.fields) {
         if (!known.count(key)) {
-            reply(errorResponse(400, "unknown field \"" + vault::printable(key) + "\""));
+            reply(errorResponse(400, "unknown field \"" + printable(key) + "\""));
             return true;
         }
     }
@@ -136,8 +137,8 @@ void Api::route(const Request& request, const std::vector<std::string>& path,
     const bool post = request.method == "POST";
     const auto answer = [reply](const Answer& a) { reply(toResponse(a)); };
     const auto wrongMethod = [&](const char* allowed) {
-        reply(errorResponse(405, request.method + " " + vault::printable(request.path) + ": use " +
-                                     allowed));
+        reply(errorResponse(405,
+                            request.method + " " + printable(request.path) + ": use " + allowed));
     };
     const std::size_t n = path.size();
 
@@ -172,8 +173,8 @@ void Api::route(const Request& request, const std::vector<std::string>& path,
             joined(path.begin() + 4, program ? path.end() - 1 : path.end());
         const std::string format = queryValue(request, "format");
         if (!format.empty() && format != "r74" && format != "json")
-            return reply(errorResponse(400, "format \"" + vault::printable(format) +
-                                                "\": give r74 or json"));
+            return reply(
+                errorResponse(400, "format \"" + printable(format) + "\": give r74 or json"));
         if (program || format == "r74") return fleet_.program(name, revision, answer);
         return fleet_.version(name, revision, answer);
     }

@@ -1,5 +1,6 @@
 #include "fleet/Fleet.h"
 
+#include "texts/Printable.h"
 #include "vault/Identity.h"
 #include "vault/Program.h"
 #include "vault/VaultJson.h"
@@ -225,7 +226,7 @@ const Fleet::Entry* Fleet::lookup(const std::string& name, Answer& why) const {
         // Built a piece at a time: GCC 12 in Release takes a chain of + here
         // for an overlapping copy.
         std::string text = "\"";
-        text += vault::printable(name);
+        text += printable(name);
         text += "\" is no machine name (1 to 64 letters, digits, '-' and '_')";
         why = errorAnswer(Answer::Kind::BadInput, text);
         return nullptr;
@@ -440,7 +441,7 @@ void Fleet::finishJob(Entry& e, const std::string& result, const std::string& me
         .text("port", e.config.port)
         .number("bytes", static_cast<std::int64_t>(program.size()))
         .text("sha256", program.empty() ? "" : vault::sha256Hex(program))
-        .text("comment", program.empty() ? "" : vault::commentText(program))
+        .text("comment", program.empty() ? "" : commentText(program))
         .text("result", result)
         .text("message", message);
     const std::int64_t ms = clocks_.steadyMs() - job.askedMs;
@@ -469,7 +470,7 @@ std::string Fleet::backupAll(std::vector<std::string> names,
                              std::function<void(int)> finished) {
     if (all_) return "busy: a backup of all machines runs; nothing was queued";
     for (const std::string& name : names)
-        if (!find(name)) return "no machine " + vault::printable(name) + " in the shop";
+        if (!find(name)) return "no machine " + printable(name) + " in the shop";
     if (names.empty())
         for (const MachineConfig& m : config_.machines)
             names.push_back(m.name);
