@@ -18,8 +18,11 @@ set -euo pipefail
 
 # Everything that builds the program, the simulator and their Qt shell.
 # qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for;
-# libgit2-dev (with mbed TLS) is the program vault's git.
-build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev)
+# libgit2-dev (with mbed TLS) is the program vault's git; zorva-fleet's API is
+# on Qt HTTP Server and Qt WebSockets, and it tells systemd that it is ready
+# and alive through libsystemd.
+build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev
+       qt6-httpserver-dev qt6-websockets-dev libsystemd-dev)
 # The windows are laid out for Arial and MS Sans Serif: Liberation stands in
 # for Arial with the same widths, DejaVu for the rest.
 fonts=(fonts-liberation fonts-dejavu-core)
