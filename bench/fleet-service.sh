@@ -92,7 +92,8 @@ api=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.
     done
 } > "$scratch/fleet.conf"
 started=$(date +%s%3N)
-"$bin/src/zorva-fleet" --config "$scratch/fleet.conf" 2> "$scratch/fleet.log" &
+# As its unit starts it: on Qt's own event loop.
+QT_NO_GLIB=1 "$bin/src/zorva-fleet" --config "$scratch/fleet.conf" 2> "$scratch/fleet.log" &
 service=$!
 pids+=("$service")
 "$bin/bench/zorva-bench-fleet-client" --api "$api" --machines "$machines" --started "$started" \

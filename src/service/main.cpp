@@ -229,10 +229,6 @@ int main(int argc, char* argv[]) {
         std::fputs(Usage, stdout);
         return 0;
     }
-    // Qt's own event loop rather than GLib's: with a socket for each machine,
-    // GLib goes over every one of them once more at each wake-up.
-    if (options->command == "run" && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (options->command == "run") return runService(*options, app);
 
