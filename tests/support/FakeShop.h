@@ -72,9 +72,14 @@ struct ShopRig : fleet::PartsMaker {
     fleet::FleetConfig config(int machines) const {
         fleet::FleetConfig c;
         c.vault = (dir / "vault").string();
-        for (int i = 1; i <= machines; ++i)
-            c.machines.push_back({"m" + std::to_string(i),
-                                  "tcp://127.0.0.1:" + std::to_string(7000 + i), "9600,n,8,1", i});
+        for (int i = 1; i <= machines; ++i) {
+            // Built a piece at a time, which GCC 12 in Release does not take
+            // for an overlapping copy.
+            std::string name = "m";
+            name += std::to_string(i);
+            c.machines.push_back(
+                {name, "tcp://127.0.0.1:" + std::to_string(7000 + i), "9600,n,8,1", i});
+        }
         return c;
     }
     // The events of one kind (and machine), in order.
