@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/Roles.h"
+#include "access/Secrets.h"
+#include "access/Sessions.h"
+#include "access/Throttle.h"
+#include "access/Users.h"
+
+namespace zorva::access {
+
+// What a request brings to prove who sent it, as its headers say.
+struct Credentials {
+    std::string_view session; // the session cookie's value; empty: none
+    std::string_view csrf;    // the X-CSRF-Token header
+    std::string_view token;   // an API token (Authorization: Bearer); empty: none
+};
+
+// Who is asking, once known.
+struct Caller {
+    std::string user;
+    Role role = Role::Viewer;
+    bool bySession = false; // else by an API token
+    std::string csrf;       // the session's CSRF token, for the page
+};
+
+// The gate's answer: 200 lets the request through; anything else is the
+// HTTP status to answer with, and why.
+struct Verdict {
+    int status = 200;
+    std::string error;
+    std::optional<Caller> caller; // none while no users exist (see Access)
+    std::int64_t retryAfterMs = 0;
+};
+
+// Who may do what: the users, their sessions and API tokens, CSRF tokens and
+// the slowing down of failed logins. The HTTP layer hands every request to
+// it and answers as it says. Times are milliseconds of a steady clock.
+//
+// While no user exists, nobody logs in and every request is let through
+// without a caller: the service then listens on the loopback interface only
+// (see the listening rule), as it did before it had users.
+class Access {
+  public:
+    struct Options {
+        HashCost cost = InteractiveCost;
+        Sessions::Limits sessions{};
+        Throttle::Policy accounts{};
+        Throttle::Policy addresses{20, 1000, 15 * 60 * 1000, 60 * 60 * 1000, 4096};
+        // Password checks running at once: each takes the hash's memory.
+        int mostVerifying = 2;
+    };
+
+    explicit Access(Users users);
+    Access(Users users, Options options);
+
+    const Users& users() const { return users_; }
+    bool open() const { return users_.empty(); }
+    // New users (the file changed): the sessions of users who are gone or
+    // whose password changed end.
+    void setUsers(Users users);
+
+    // May the caller do this? A session must bring its CSRF token for a
+    // request that changes anything; an API token needs none, since no
+    // browser sends it by itself.
+    Verdict check(const Credentials& credentials, Permission permission, bool changesState,
+                  std::int64_t now);
+
+    // A login in two steps, so that the slow password check can run away
+    // from the thread that serves the machines: begin says whether this try
+    // may go on (200) and hands the hash to verify against (a decoy one for
+    // an unknown name, taking as long); finish takes that hash back with the
+    // result, and fails a user whose password changed meanwhile. Every begin
+    // that answers 200 must be finished.
+    struct Attempt {
+        int status = 200; // 429: wait; 503: too many checks at once; 409: no users
+        std::string error;
+        std::int64_t retryAfterMs = 0;
+        std::string hash;
+    };
+    Attempt beginLogin(std::string_view user, std::string_view address, std::int64_t now);
+    struct Login {
+        int status = 200; // 401: wrong name or password
+        std::string error;
+        Sessions::Opened session;
+        Role role = Role::Viewer;
+    };
+    Login finishLogin(std::string_view user, std::string_view address, const std::string& hash,
+                      bool passwordGood, std::int64_t now);
+    void logout(std::string_view session) { sessions_.close(session); }
+
+    const Sessions& sessions() const { return sessions_; }
+
+  private:
+    Users users_;
+    Options options_;
+    std::string decoy_;
+    Sessions sessions_;
+    Throttle accounts_;
+    Throttle addresses_;
+    int verifying_ = 0;
+};
+
+} // namespace zorva::access

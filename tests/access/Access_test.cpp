@@ -1,0 +1,232 @@
+// The gate every request passes, in virtual time: who may do what, sessions
+// with their CSRF tokens, API tokens, logins slowed down per account and per
+// address, and changes of the users while sessions run.
+
+#include <gtest/gtest.h>
+
+#include "access/Access.h"
+
+namespace zorva::access {
+namespace {
+
+constexpr std::int64_t S = 1000;
+
+struct Person {
+    const char* name;
+    Role role;
+};
+constexpr Person People[] = {{"vera", Role::Viewer},
+                             {"oscar", Role::Operator},
+                             {"erik", Role::Engineer},
+                             {"adela", Role::Admin}};
+
+std::string passwordOf(std::string_view name) {
+    return "pw-" + std::string(name) + "-1";
+}
+
+Users staff() {
+    Users users;
+    for (const Person& p : People)
+        users.add({p.name, p.role, hashPassword(passwordOf(p.name), LeastCost), ""});
+    return users;
+}
+
+Access::Options cheap() {
+    Access::Options o;
+    o.cost = LeastCost;
+    return o;
+}
+
+// A login as the page makes it: begin, the password checked, finish.
+Access::Login login(Access& access, std::string_view user, std::string_view password,
+                    std::int64_t now, std::string_view address = "192.0.2.7") {
+    const Access::Attempt attempt = access.beginLogin(user, address, now);
+    if (attempt.status != 200) return {attempt.status, attempt.error, {}, Role::Viewer};
+    return access.finishLogin(user, address, attempt.hash, verifyPassword(attempt.hash, password),
+                              now);
+}
+
+TEST(Access, EachRoleMayDoWhatItsRoleAndTheRolesBelowMay) {
+    const struct {
+        Permission permission;
+        Role least;
+    } table[] = {
+        {Permission::Read, Role::Viewer},           {Permission::Backup, Role::Operator},
+        {Permission::SendReleased, Role::Operator}, {Permission::SendAny, Role::Engineer},
+        {Permission::Release, Role::Engineer},      {Permission::ManageUsers, Role::Admin},
+    };
+    Access access(staff(), cheap());
+    for (const Person& p : People) {
+        const auto session = login(access, p.name, passwordOf(p.name), 0).session;
+        for (const auto& row : table) {
+            const Verdict v = access.check({session.id, session.csrf, {}}, row.permission, true, 1);
+            EXPECT_EQ(v.status, p.role >= row.least ? 200 : 403)
+                << p.name << " " << static_cast<int>(row.permission) << ": " << v.error;
+            ASSERT_TRUE(v.caller.has_value());
+            EXPECT_EQ(v.caller->user, p.name);
+            EXPECT_EQ(v.caller->role, p.role);
+        }
+    }
+    const Verdict v =
+        access.check({login(access, "oscar", passwordOf("oscar"), 0).session.id, {}, {}},
+                     Permission::Release, false, 1);
+    EXPECT_EQ(v.error, "a user with the role operator may not do this; it needs engineer");
+}
+
+TEST(Access, ASessionMustBringItsOwnCsrfTokenToChangeAnything) {
+    Access access(staff(), cheap());
+    const auto a = login(access, "adela", passwordOf("adela"), 0);
+    const auto e = login(access, "erik", passwordOf("erik"), 0);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.role, Role::Admin);
+    const struct {
+        std::string csrf;
+        bool changes;
+        int status;
+    } table[] = {
+        {a.session.csrf, true, 200},
+        {"", false, 200}, // reading needs none
+        {"", true, 403},
+        {e.session.csrf, true, 403}, // another session's
+        {a.session.csrf.substr(1), true, 403},
+        {a.session.csrf + "x", true, 403},
+        {a.session.id, true, 403},
+    };
+    for (const auto& row : table) {
+        const Verdict v =
+            access.check({a.session.id, row.csrf, {}}, Permission::Backup, row.changes, 1);
+        EXPECT_EQ(v.status, row.status) << row.csrf;
+        if (row.status == 403) {
+            EXPECT_EQ(v.error, "the request lacks the session's CSRF token");
+        }
+    }
+}
+
+TEST(Access, WithoutAValidSessionOrTokenTheAnswerIs401) {
+    Access access(staff(), cheap());
+    const auto a = login(access, "adela", passwordOf("adela"), 0);
+    for (const Credentials c :
+         {Credentials{}, Credentials{"made-up", {}, {}},
+          Credentials{a.session.csrf, a.session.csrf, {}}, Credentials{{}, {}, "made-up-token"}}) {
+        const Verdict v = access.check(c, Permission::Read, false, 1);
+        EXPECT_EQ(v.status, 401);
+        EXPECT_FALSE(v.caller.has_value());
+    }
+    access.logout(a.session.id);
+    EXPECT_EQ(access.check({a.session.id, a.session.csrf, {}}, Permission::Read, false, 2).status,
+              401);
+    // A session expires: 8 hours unused.
+    const auto b = login(access, "adela", passwordOf("adela"), 0);
+    EXPECT_EQ(access.check({b.session.id, {}, {}}, Permission::Read, false, 8 * 3600 * S).status,
+              401);
+}
+
+TEST(Access, AnApiTokenActsAsItsUserWithoutACsrfToken) {
+    Users users = staff();
+    const std::string token = randomToken();
+    users.setTokenDigest("oscar", digest(token));
+    Access access(std::move(users), cheap());
+    Verdict v = access.check({{}, {}, token}, Permission::Backup, true, 0);
+    EXPECT_EQ(v.status, 200);
+    EXPECT_EQ(v.caller->user, "oscar");
+    EXPECT_FALSE(v.caller->bySession);
+    EXPECT_EQ(access.check({{}, {}, token}, Permission::Release, true, 0).status, 403);
+    EXPECT_EQ(access.check({{}, {}, token.substr(1)}, Permission::Read, false, 0).status, 401);
+    EXPECT_EQ(access.check({{}, {}, digest(token)}, Permission::Read, false, 0).status, 401)
+        << "the stored digest is no token";
+}
+
+TEST(Access, WithoutUsersEverythingIsLetThroughAndNobodyLogsIn) {
+    Access access(Users{}, cheap());
+    EXPECT_TRUE(access.open());
+    const Verdict v = access.check({}, Permission::ManageUsers, true, 0);
+    EXPECT_EQ(v.status, 200);
+    EXPECT_FALSE(v.caller.has_value());
+    EXPECT_EQ(access.beginLogin("adela", "127.0.0.1", 0).status, 409);
+}
+
+TEST(Access, AWrongPasswordOrAnUnknownNameFailAlikeAgainstARealHash) {
+    Access access(staff(), cheap());
+    const auto unknown = access.beginLogin("nobody", "192.0.2.7", 0);
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_TRUE(hashHasCost(unknown.hash, LeastCost)) << "a decoy of the same cost";
+    const auto result = access.finishLogin("nobody", "192.0.2.7", unknown.hash, true, 0);
+    EXPECT_EQ(result.status, 401) << "no name passes, whatever the check said";
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"adela", "pw-adela-2"},
+                                                          {"adela", ""},
+                                                          {"nobody", "pw-adela-1"},
+                                                          {"", ""},
+                                                          {std::string(5000, 'a'), "x"}}) {
+        const auto l = login(access, user, password, 1);
+        EXPECT_EQ(l.status, 401);
+        EXPECT_EQ(l.error, "wrong name or password");
+        EXPECT_TRUE(l.session.id.empty());
+    }
+}
+
+TEST(Access, FailedLoginsAreSlowedDownPerAccountAndPerAddress) {
+    Access access(staff(), cheap());
+    std::int64_t now = 0;
+    // Five wrong passwords for adela from one address are free; the sixth
+    // failure makes the account wait a second, from any address, even with
+    // the right password.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login(access, "adela", "wrong", now).status, 401);
+    EXPECT_EQ(login(access, "adela", "wrong", now).status, 401);
+    auto held = login(access, "adela", passwordOf("adela"), now, "198.51.100.1");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.error, "too many failed logins: try again in 1 s");
+    EXPECT_EQ(access.beginLogin("adela", "198.51.100.1", now).retryAfterMs, 1 * S);
+    EXPECT_EQ(login(access, "erik", passwordOf("erik"), now, "198.51.100.1").status, 200)
+        << "other accounts from other addresses are not held back";
+    now += 1 * S;
+    EXPECT_EQ(login(access, "adela", passwordOf("adela"), now).status, 200);
+    EXPECT_EQ(login(access, "adela", "wrong", now).status, 401) << "the success started afresh";
+
+    // One address trying many names, none of them more than five times, is
+    // held back after 20 free failures.
+    const std::string names[] = {"vera", "oscar", "erik", "x1", "x2"};
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(login(access, names[i % 5], "wrong", now, "203.0.113.9").status, 401) << i;
+    EXPECT_EQ(login(access, "vera", passwordOf("vera"), now, "203.0.113.9").status, 429);
+    EXPECT_EQ(login(access, "vera", passwordOf("vera"), now, "203.0.113.10").status, 200);
+}
+
+TEST(Access, PasswordChecksAtOnceAreBounded) {
+    Access access(staff(), cheap());
+    const auto a = access.beginLogin("vera", "a", 0);
+    const auto b = access.beginLogin("oscar", "b", 0);
+    const auto c = access.beginLogin("erik", "c", 0);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(c.status, 503);
+    access.finishLogin("vera", "a", a.hash, false, 0);
+    EXPECT_EQ(access.beginLogin("erik", "c", 0).status, 200);
+}
+
+TEST(Access, ChangedUsersTakeEffectAtTheNextRequest) {
+    Access access(staff(), cheap());
+    const auto a = login(access, "adela", passwordOf("adela"), 0).session;
+    const auto o = login(access, "oscar", passwordOf("oscar"), 0).session;
+    const auto v = login(access, "vera", passwordOf("vera"), 0).session;
+    const auto pending = access.beginLogin("erik", "x", 0);
+
+    Users changed = access.users();
+    changed.setRole("oscar", Role::Engineer);
+    changed.remove("vera");
+    changed.setPasswordHash("adela", hashPassword("new password", LeastCost));
+    changed.setPasswordHash("erik", hashPassword("new password", LeastCost));
+    access.setUsers(std::move(changed));
+
+    EXPECT_EQ(access.check({o.id, o.csrf, {}}, Permission::Release, true, 1).status, 200);
+    EXPECT_EQ(access.check({v.id, {}, {}}, Permission::Read, false, 1).status, 401);
+    EXPECT_EQ(access.check({a.id, {}, {}}, Permission::Read, false, 1).status, 401)
+        << "a new password ends the sessions of the old one";
+    // A login checked against the old password while it changed fails.
+    EXPECT_EQ(access.finishLogin("erik", "x", pending.hash, true, 1).status, 401);
+    EXPECT_EQ(login(access, "adela", "new password", 1).status, 200);
+}
+
+} // namespace
+} // namespace zorva::access
