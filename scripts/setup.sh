@@ -17,8 +17,9 @@ set -euo pipefail
 
 # Everything that builds the program, the simulator and their Qt shell.
 # qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for;
-# libgit2-dev (with mbed TLS) is the program vault's git.
-build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev)
+# libgit2-dev (with mbed TLS) is the program vault's git; libsodium-dev the
+# fleet service's password hashes and random session ids.
+build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev libsodium-dev)
 # The windows are laid out for Arial and MS Sans Serif: Liberation stands in
 # for Arial with the same widths, DejaVu for the rest.
 fonts=(fonts-liberation fonts-dejavu-core)
@@ -42,7 +43,7 @@ for purpose in "$@"; do
     # MinGW-w64 and GoogleTest's sources build the tests; wine runs them.
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix googletest wine64) ;;
     # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
-    fuzz) packages+=(cmake make pkg-config clang-14 libclang-rt-14-dev llvm-14 libgit2-dev) ;;
+    fuzz) packages+=(cmake make pkg-config clang-14 libclang-rt-14-dev llvm-14 libgit2-dev libsodium-dev) ;;
     # The benchmark's programs are built with the tests on, and the bare
     # window's start-up is watched through Xlib; the vault's is built with
     # git fast-import; bench/fleet.sh's PCs for many machines are a Python script.

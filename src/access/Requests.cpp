@@ -128,7 +128,13 @@ Routed route(std::string_view method, std::string_view target) {
         }
     }
 
-    if (segments.empty() || segments[0] != "api") return r; // the page's own files
+    if (segments.empty() || segments[0] != "api") {
+        // The page's own files, whose names never need an escaped '/'.
+        for (const std::string& s : segments)
+            if (s.find('/') != std::string::npos)
+                return refused(400, "the path holds a segment that is not allowed");
+        return r;
+    }
     bool pathMatched = false;
     for (const Route& candidate : Routes) {
         const auto pattern = split(candidate.pattern.substr(1), '/');

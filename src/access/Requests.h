@@ -38,9 +38,9 @@ struct Routed {
 
 // Takes a request target as it came ("/api/machines/m%2D1/versions?x=1");
 // every percent escape must be whole, and no decoded segment may be "." or
-// ".." or hold a NUL. A segment may hold an escaped '/' (a revision
-// released/N): the checks of names and revisions decide. The paths outside
-// /api/ are the page's.
+// ".." or hold a NUL. A segment of the API may hold an escaped '/' (a
+// revision released/N): the checks of names and revisions decide. The paths
+// outside /api/ are the page's, and hold none.
 Routed route(std::string_view method, std::string_view target);
 
 // The query parameters that name revisions, checked as the {revision} segment.

@@ -87,6 +87,7 @@ TEST(Routes, ABadMachineNameOrRevisionIsRefusedBeforeAnythingIsBuiltFromIt) {
         {"DELETE", "/api/machines/m1", 405, "takes no DELETE"},
         {"GET", "/api/machines/m1/backup", 405, "takes no GET"},
         {"GET", "/../etc/passwd", 400, "segment that is not allowed"},
+        {"GET", "/page/..%2Fetc", 400, "segment that is not allowed"},
     };
     for (const auto& row : table) {
         const Routed r = route(row.method, row.target);
