@@ -14,11 +14,11 @@ namespace zorva::access {
 // with source "access" and one of these numbers.
 inline constexpr const char* Source = "access";
 // A user's name, role or password, or a line of the users file, refused.
-inline constexpr int BadInput = 9201;
+inline constexpr int BadInput = 9301;
 // No such user.
-inline constexpr int NotFound = 9202;
+inline constexpr int NotFound = 9302;
 // The users file cannot be read or written, or others may read it.
-inline constexpr int Failed = 9203;
+inline constexpr int Failed = 9303;
 
 // A user's name: 1 to 64 ASCII letters, digits, '.', '-' and '_', the first a
 // letter or a digit. It goes into the vault's record as the user who acted.
