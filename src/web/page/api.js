@@ -70,28 +70,32 @@ export function serverNow() {
 }
 const seconds = (iso) => (iso ? Date.parse(iso) / 1000 : null);
 
+// A backup's result and time, from the last transfer when it was a backup,
+// else from the vault's record of the last backup that reached it.
+function lastBackupOf(report, vault) {
+  if (report && report.command === "backup") return { result: report.result, time: seconds(report.time) };
+  if (vault && vault.lastBackup) return { result: "done", time: seconds(vault.lastBackup) };
+  return null;
+}
+
 // A machine as a tile shows it.
 function toMachine(m) {
-  const vault = m.vault || m.status || {};
-  const head = vault.head && vault.head.id ? vault.head : null;
-  const backup = m.lastBackup || null;
+  const vault = m.vault || null;
+  const head = vault && vault.head && vault.head.id ? vault.head : null;
   return {
-    name: m.machine || m.name,
-    link: m.link === "connected" || m.connected === true ? "connected" : "disconnected",
+    name: m.machine,
+    link: m.connected ? "connected" : "disconnected",
     transfer: m.transfer ? toTransfer(m.transfer) : null,
     newest: head ? { comment: head.comment, time: seconds(head.time), id: head.id } : null,
-    released: vault.released ? { number: vault.released.number, id: vault.released.id } : null,
-    drift: !!vault.drift,
-    lastBackup: backup
-      ? { result: backup.result, time: seconds(backup.time) }
-      : vault.lastBackup
-        ? { result: "done", time: seconds(vault.lastBackup) }
-        : null,
+    released: vault && vault.released ? { number: vault.released.number, id: vault.released.id } : null,
+    drift: !!(vault && vault.drift),
+    lastBackup: lastBackupOf(m.lastTransfer, vault),
   };
 }
 
-function toTransfer(t) {
-  return { kind: t.kind || t.command || "receive", done: t.bytes || 0, total: t.total || 21800 };
+// A transfer: {kind: backup or send, done, total} bytes.
+function toTransfer(t, kind) {
+  return { kind: t.command || kind || "backup", done: t.done || 0, total: t.expected || 0 };
 }
 
 export async function machines() {
@@ -170,16 +174,25 @@ export function events(onChange, onState) {
 }
 
 // An event as the change it makes to a tile; null for one the page ignores.
+// refresh: the machine's state and versions are to be fetched again; ended:
+// the last transfer's report.
 function toChange(e) {
   switch (e.event) {
     case "connected":
       return { link: "connected" };
     case "disconnected":
       return { link: "disconnected" };
-    case "progress":
+    case "transferStarted":
       return { transfer: toTransfer(e) };
-    case "finished":
-      return { transfer: null, refresh: true };
+    case "progress":
+      return { progress: toTransfer(e) };
+    case "transferFinished": {
+      const change = { transfer: null, refresh: true, ended: e.report };
+      if (e.report && e.report.command === "backup") change.lastBackup = lastBackupOf(e.report, null);
+      return change;
+    }
+    case "released":
+      return { refresh: true };
     default:
       return null;
   }

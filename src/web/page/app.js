@@ -153,9 +153,17 @@ function transferText(tr) {
   return { text: t(key, pct), pct };
 }
 
+function resultText(result) {
+  return result === "done" || result === "unchanged" ? t("result_" + result) : t("result_failed");
+}
+
+function backupFailed(b) {
+  return !!b && b.result !== "done" && b.result !== "unchanged";
+}
+
 function backupText(b) {
   if (!b) return t("never");
-  return `${t("result_" + b.result)}, ${age(api.serverNow() - b.time)}`;
+  return `${resultText(b.result)}, ${age(api.serverNow() - b.time)}`;
 }
 
 function makeTile(name) {
@@ -205,7 +213,7 @@ function fillTile(parts, m) {
     : t("noVersion");
   parts.released.textContent = m.released ? t("releaseNumber", m.released.number) : t("none");
   parts.backup.textContent = backupText(m.lastBackup);
-  parts.backup.classList.toggle("failed", !!m.lastBackup && m.lastBackup.result === "failed");
+  parts.backup.classList.toggle("failed", backupFailed(m.lastBackup));
 }
 
 function matches(m) {
@@ -220,7 +228,7 @@ function matches(m) {
     case "drift":
       return m.drift;
     case "backupFailed":
-      return !!m.lastBackup && m.lastBackup.result === "failed";
+      return backupFailed(m.lastBackup);
     default:
       return true;
   }
@@ -359,7 +367,7 @@ function releaseDialog(name, version) {
   dialog.addEventListener("close", () => {
     dialog.remove();
     if (dialog.returnValue !== "release" || !reason.value.trim()) return;
-    act(null, (r) => t("releasedAs", r.release ? r.release.number : r.number), async () => {
+    act(null, (r) => t("releasedAs", r.number), async () => {
       const r = await api.release(name, version.id, reason.value.trim());
       await reloadMachine(name);
       return r;
@@ -389,7 +397,7 @@ function sendDialog(m, button) {
   dialog.addEventListener("close", () => {
     dialog.remove();
     if (dialog.returnValue === "send")
-      act(button, () => t("sent"), () => api.sendReleased(m.name));
+      act(button, () => t("started", button.textContent), () => api.sendReleased(m.name));
     button.focus();
   });
   document.body.append(dialog);
@@ -490,13 +498,8 @@ function drawMachine(name) {
   const buttons = [];
   if (may("backup")) {
     const b = el("button", { type: "button", id: "backup" }, t("backupNow"));
-    b.addEventListener("click", () =>
-      act(b, (r) => (r && r.committed === false ? t("storedSame") : t("storedNew")), async () => {
-        const r = await api.backup(name);
-        await reloadMachine(name);
-        return r;
-      }),
-    );
+    // The backup runs on; its result comes as an event (change, above).
+    b.addEventListener("click", () => act(b, () => t("started", b.textContent), () => api.backup(name)));
     buttons.push(b);
   }
   if (may("sendReleased")) {
@@ -535,6 +538,15 @@ function change(name, c) {
   if (!m) return;
   if ("link" in c) m.link = c.link;
   if ("transfer" in c) m.transfer = c.transfer;
+  if (c.progress) m.transfer = { ...c.progress, kind: m.transfer ? m.transfer.kind : c.progress.kind };
+  if (c.lastBackup) m.lastBackup = c.lastBackup;
+  if (c.ended && state.machine === name) {
+    const r = c.ended;
+    const ok = r.result === "done" || r.result === "unchanged";
+    if (!ok) message(t("failed", `${r.result}${r.message ? ": " + r.message : ""}`), true);
+    else if (r.command === "send") message(t("sent"));
+    else message(r.result === "unchanged" ? t("storedSame") : t("storedNew"));
+  }
   pending.set(name, m);
   if (c.refresh) refreshOne(name);
   if (!frame) frame = requestAnimationFrame(drawPending);
