@@ -38,7 +38,8 @@ TEST(PageTexts, EveryEntryIsThereInEachLanguage) {
     const auto words = pageWords();
     ASSERT_EQ(words.size(), 3u);
     std::set<std::string> keys;
-    for (const auto& [key, text] : words.at("en")) keys.insert(key);
+    for (const auto& [key, text] : words.at("en"))
+        keys.insert(key);
     EXPECT_GT(keys.size(), 50u);
     for (const auto& [language, entries] : words) {
         std::set<std::string> theirs;

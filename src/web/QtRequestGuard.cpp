@@ -1,0 +1,65 @@
+#include "web/QtRequestGuard.h"
+
+#include <QTimer>
+
+#include <memory>
+
+using zorva::access::RequestSize;
+
+namespace {
+
+QByteArray refusal(int status) {
+    const char* reason = status == 413   ? "Payload Too Large"
+                         : status == 431 ? "Request Header Fields Too Large"
+                         : status == 411 ? "Length Required"
+                                         : "Bad Request";
+    const QByteArray body = status == 413   ? R"({"error":"the request's body is too large"})"
+                            : status == 431 ? R"({"error":"the request's head is too large"})"
+                            : status == 411 ? R"({"error":"a body must say its length"})"
+                                            : R"({"error":"the request cannot be read"})";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// What came since the HTTP server last read: it reads all there is each time.
+QByteArray fresh(QTcpSocket* socket) {
+    return socket->peek(socket->bytesAvailable());
+}
+
+void refuse(QTcpSocket* socket, int status) {
+    // Nobody else reads this connection again.
+    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    if (socket->isTransactionStarted()) socket->commitTransaction();
+    const auto drop = [socket] { socket->skip(socket->bytesAvailable()); };
+    drop();
+    // What still comes is read and dropped, so that the answer is not lost to
+    // a reset for unread bytes; the connection goes within a second.
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, drop);
+    socket->write(refusal(status));
+    QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+void guardRequestSize(QTcpSocket* socket, RequestSize::Limits limits) {
+    auto size = std::make_shared<RequestSize>(limits);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, size] {
+        const QByteArray bytes = fresh(socket);
+        if (const int status = size->take({bytes.constData(), std::size_t(bytes.size())}))
+            refuse(socket, status);
+    });
+}
+
+QTcpSocket* QtGuardedTcpServer::nextPendingConnection() {
+    QTcpSocket* socket = QTcpServer::nextPendingConnection();
+    if (socket) guardRequestSize(socket, limits_);
+    return socket;
+}
+
+QTcpSocket* QtGuardedSslServer::nextPendingConnection() {
+    QTcpSocket* socket = QSslServer::nextPendingConnection();
+    if (socket) guardRequestSize(socket, limits_);
+    return socket;
+}
