@@ -38,7 +38,13 @@ void Access::setUsers(Users users) {
 
 Verdict Access::check(const Credentials& credentials, Permission permission, bool changesState,
                       std::int64_t now) {
-    if (open()) return {};
+    if (open())
+        return network_ ? Verdict{503,
+                                  "no user exists, and the service listens on the network: add "
+                                  "one (zorva-fleet user add NAME --role admin)",
+                                  {},
+                                  0}
+                        : Verdict{};
     Verdict v;
     const User* user = nullptr;
     if (!credentials.token.empty()) {
@@ -64,6 +70,13 @@ Verdict Access::check(const Credentials& credentials, Permission permission, boo
                   " may not do this; it needs " + std::string(roleName(leastRoleFor(permission)));
     }
     return v;
+}
+
+bool Access::stillValid(const Credentials& credentials, std::int64_t now) const {
+    if (open()) return !network_;
+    if (!credentials.token.empty()) return users_.findByToken(digest(credentials.token)) != nullptr;
+    const Sessions::Session* s = sessions_.peek(credentials.session, now);
+    return s && users_.find(s->user);
 }
 
 Access::Attempt Access::beginLogin(std::string_view user, std::string_view address,

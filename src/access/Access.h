@@ -43,7 +43,8 @@ struct Verdict {
 //
 // While no user exists, nobody logs in and every request is let through
 // without a caller: the service then listens on the loopback interface only
-// (see the listening rule), as it did before it had users.
+// (Listening.h), as it did before it had users. Should the last user go
+// while it listens on the network, everything is refused instead.
 class Access {
   public:
     struct Options {
@@ -60,6 +61,8 @@ class Access {
 
     const Users& users() const { return users_; }
     bool open() const { return users_.empty(); }
+    // The service listens beyond the loopback interface.
+    void setNetwork(bool network) { network_ = network; }
     // New users (the file changed): the sessions of users who are gone or
     // whose password changed end.
     void setUsers(Users users);
@@ -69,6 +72,10 @@ class Access {
     // browser sends it by itself.
     Verdict check(const Credentials& credentials, Permission permission, bool changesState,
                   std::int64_t now);
+    // Whether credentials once let through still hold (a WebSocket that stays
+    // open): the token or session is still good, its user still there. It
+    // does not count as a use of the session.
+    bool stillValid(const Credentials& credentials, std::int64_t now) const;
 
     // A login in two steps, so that the slow password check can run away
     // from the thread that serves the machines: begin says whether this try
@@ -103,6 +110,7 @@ class Access {
     Throttle accounts_;
     Throttle addresses_;
     int verifying_ = 0;
+    bool network_ = false;
 };
 
 } // namespace zorva::access

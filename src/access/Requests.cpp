@@ -26,6 +26,7 @@ constexpr std::array Routes{
     Route{"POST", "/api/machines/{machine}/backup", P::Backup},
     Route{"POST", "/api/machines/{machine}/send", P::SendReleased},
     Route{"POST", "/api/machines/{machine}/release", P::Release},
+    Route{"POST", "/api/backup-all", P::Backup},
     Route{"GET", "/api/events", P::Read},
     Route{"GET", "/api/users", P::ManageUsers},
 };
@@ -134,6 +135,16 @@ Routed route(std::string_view method, std::string_view target) {
             if (s.find('/') != std::string::npos)
                 return refused(400, "the path holds a segment that is not allowed");
         return r;
+    }
+    // A revision released/N may come unescaped, as two segments after "versions".
+    for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+        const std::string& next = segments[i + 1];
+        if (segments[i - 1] == "versions" &&
+            (segments[i] == "released" || segments[i] == "RELEASED") && !next.empty() &&
+            next.find_first_not_of("0123456789") == std::string::npos) {
+            segments[i] += '/' + next;
+            segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
     }
     bool pathMatched = false;
     for (const Route& candidate : Routes) {

@@ -36,6 +36,11 @@ const Sessions::Session* Sessions::find(std::string_view id, std::int64_t now) {
     return &it->second;
 }
 
+const Sessions::Session* Sessions::peek(std::string_view id, std::int64_t now) const {
+    const auto it = table_.find(digest(id));
+    return it == table_.end() || expired(it->second, now) ? nullptr : &it->second;
+}
+
 void Sessions::close(std::string_view id) {
     table_.erase(digest(id));
 }

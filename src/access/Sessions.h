@@ -38,6 +38,8 @@ class Sessions {
     // The session with this id, marked used now; nullptr for an unknown id
     // and for one that has expired, which is then forgotten.
     const Session* find(std::string_view id, std::int64_t now);
+    // The same without marking it used: for a check that is no use of it.
+    const Session* peek(std::string_view id, std::int64_t now) const;
     void close(std::string_view id);
     // Ends every session of the user (removed, or given a new password); with
     // keep, all but that one.

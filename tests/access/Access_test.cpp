@@ -136,13 +136,38 @@ TEST(Access, AnApiTokenActsAsItsUserWithoutACsrfToken) {
         << "the stored digest is no token";
 }
 
-TEST(Access, WithoutUsersEverythingIsLetThroughAndNobodyLogsIn) {
+TEST(Access, WithoutUsersEverythingIsLetThroughOnLoopbackAloneAndNobodyLogsIn) {
     Access access(Users{}, cheap());
     EXPECT_TRUE(access.open());
     const Verdict v = access.check({}, Permission::ManageUsers, true, 0);
     EXPECT_EQ(v.status, 200);
     EXPECT_FALSE(v.caller.has_value());
+    EXPECT_TRUE(access.stillValid({}, 0));
     EXPECT_EQ(access.beginLogin("adela", "127.0.0.1", 0).status, 409);
+    // The last user gone while the service listens on the network: nothing.
+    access.setNetwork(true);
+    EXPECT_EQ(access.check({}, Permission::Read, false, 0).status, 503);
+    EXPECT_FALSE(access.stillValid({}, 0));
+}
+
+TEST(Access, AnOpenWebSocketsCredentialsAreCheckedAgainWithoutUsingTheSession) {
+    Users users = staff();
+    const std::string token = randomToken();
+    users.setTokenDigest("vera", digest(token));
+    Access access(std::move(users), cheap());
+    const auto s = login(access, "oscar", passwordOf("oscar"), 0).session;
+    EXPECT_TRUE(access.stillValid({s.id, {}, {}}, 7 * 3600 * S));
+    // Checking did not keep it alive: 8 hours after its last use it is over.
+    EXPECT_FALSE(access.stillValid({s.id, {}, {}}, 8 * 3600 * S));
+    EXPECT_TRUE(access.stillValid({{}, {}, token}, 0));
+    EXPECT_FALSE(access.stillValid({{}, {}, "made-up"}, 0));
+    const auto o = login(access, "oscar", passwordOf("oscar"), 0).session;
+    Users fewer = access.users();
+    fewer.remove("oscar");
+    fewer.remove("vera");
+    access.setUsers(std::move(fewer));
+    EXPECT_FALSE(access.stillValid({o.id, {}, {}}, 1));
+    EXPECT_FALSE(access.stillValid({{}, {}, token}, 1));
 }
 
 TEST(Access, AWrongPasswordOrAnUnknownNameFailAlikeAgainstARealHash) {
