@@ -166,34 +166,39 @@ function backupText(b) {
   return `${resultText(b.result)}, ${age(api.serverNow() - b.time)}`;
 }
 
+// What the vault says of a machine: its newest version, its release and its
+// last backup, as terms and their descriptions.
+function facts(m) {
+  const newest = m.newest
+    ? `${m.newest.comment} · ${age(api.serverNow() - m.newest.time)}`
+    : t("noVersion");
+  const released = m.released ? t("releaseNumber", m.released.number) : t("none");
+  return [
+    el("dt", {}, t("newest")),
+    el("dd", { class: "newest" }, newest),
+    el("dt", {}, t("released")),
+    el("dd", { class: "released" }, released),
+    el("dt", {}, t("lastBackup")),
+    el("dd", { class: backupFailed(m.lastBackup) ? "backup failed" : "backup" }, backupText(m.lastBackup)),
+  ];
+}
+
 function makeTile(name) {
   const parts = {
     link: el("span", { class: "link" }),
     drift: el("span", { class: "badge", title: t("driftTitle") }, t("drift")),
     progress: el("progress", { max: "100" }),
     progressText: el("span", { class: "progress-text" }),
-    newest: el("dd", { class: "newest" }),
-    released: el("dd", { class: "released" }),
-    backup: el("dd", { class: "backup" }),
+    facts: el("dl"),
   };
-  const transfer = el("div", { class: "transfer" }, parts.progressText, parts.progress);
-  parts.transfer = transfer;
+  parts.transfer = el("div", { class: "transfer" }, parts.progressText, parts.progress);
   parts.root = el(
     "a",
     { class: "tile", href: "#/machine/" + encodeURIComponent(name), "data-machine": name },
     el("h2", {}, el("span", { class: "name" }, name), parts.drift),
     parts.link,
-    transfer,
-    el(
-      "dl",
-      {},
-      el("dt", {}, t("newest")),
-      parts.newest,
-      el("dt", {}, t("released")),
-      parts.released,
-      el("dt", {}, t("lastBackup")),
-      parts.backup,
-    ),
+    parts.transfer,
+    parts.facts,
   );
   return parts;
 }
@@ -208,12 +213,7 @@ function fillTile(parts, m) {
     parts.progressText.textContent = text;
     parts.progress.value = pct;
   }
-  parts.newest.textContent = m.newest
-    ? `${m.newest.comment} · ${age(api.serverNow() - m.newest.time)}`
-    : t("noVersion");
-  parts.released.textContent = m.released ? t("releaseNumber", m.released.number) : t("none");
-  parts.backup.textContent = backupText(m.lastBackup);
-  parts.backup.classList.toggle("failed", backupFailed(m.lastBackup));
+  parts.facts.replaceChildren(...facts(m));
 }
 
 function matches(m) {
@@ -288,6 +288,10 @@ function drawOverview() {
     state.tiles.set(m.name, parts);
     grid.append(parts.root);
   }
+  // The frame after the first overview's tiles: its time is the overview's
+  // first paint, which bench/web.py reads.
+  if (!performance.getEntriesByName("zorva-overview").length)
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark("zorva-overview")));
   view.replaceChildren(
     el("h1", {}, t("machines")),
     el(
@@ -335,12 +339,15 @@ async function act(button, what, run) {
 function drawMachineHead(m) {
   const head = document.getElementById("machine-head");
   if (!head) return;
-  const parts = [el("span", { class: "link" + (m.link === "connected" ? " connected" : ""), id: "machine-link" }, linkText(m))];
+  const parts = [
+    el("span", { class: "link" + (m.link === "connected" ? " connected" : ""), id: "machine-link" }, linkText(m)),
+  ];
   if (m.drift) parts.push(el("span", { class: "badge", title: t("driftTitle") }, t("drift")));
   if (m.transfer) {
     const { text, pct } = transferText(m.transfer);
     parts.push(el("span", {}, text), el("progress", { max: "100", value: String(pct) }));
   }
+  parts.push(el("dl", { class: "facts" }, facts(m)));
   head.replaceChildren(...parts);
 }
 
@@ -607,6 +614,8 @@ function show() {
   const hash = decodeURIComponent(location.hash.slice(1));
   if (hash.startsWith("/machine/")) drawMachine(hash.slice(9));
   else drawOverview();
+  // Keyboard and screen reader start at the new view.
+  view.focus();
 }
 
 async function start() {
@@ -614,7 +623,6 @@ async function start() {
   state.machines = new Map(list.map((m) => [m.name, m]));
   drawHeader();
   show();
-  view.focus();
   if (!state.stopEvents) state.stopEvents = api.events(change, setLive);
 }
 
