@@ -614,8 +614,9 @@ function show() {
   const hash = decodeURIComponent(location.hash.slice(1));
   if (hash.startsWith("/machine/")) drawMachine(hash.slice(9));
   else drawOverview();
-  // Keyboard and screen reader start at the new view.
-  view.focus();
+  // Keyboard and screen reader start at the new view, seen from its top.
+  view.focus({ preventScroll: true });
+  window.scrollTo(0, 0);
 }
 
 async function start() {
