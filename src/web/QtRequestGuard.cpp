@@ -51,15 +51,3 @@ void guardRequestSize(QTcpSocket* socket, RequestSize::Limits limits) {
             refuse(socket, status);
     });
 }
-
-QTcpSocket* QtGuardedTcpServer::nextPendingConnection() {
-    QTcpSocket* socket = QTcpServer::nextPendingConnection();
-    if (socket) guardRequestSize(socket, limits_);
-    return socket;
-}
-
-QTcpSocket* QtGuardedSslServer::nextPendingConnection() {
-    QTcpSocket* socket = QSslServer::nextPendingConnection();
-    if (socket) guardRequestSize(socket, limits_);
-    return socket;
-}
