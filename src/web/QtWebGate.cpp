@@ -143,7 +143,10 @@ std::optional<std::string> QtWebGate::admit(const QHttpServerRequest& request,
         return std::nullopt;
     }
     const std::string_view pattern = r.route->pattern;
-    if (r.route->changesState() && crossOrigin(h.origin, h.host, settings_.tls)) {
+    // A browser sends its cookie along to another site's form or WebSocket,
+    // and says where it comes from.
+    if ((r.route->changesState() || isWebSocket(request)) &&
+        crossOrigin(h.origin, h.host, settings_.tls)) {
         answer(refusal(403, "a request from another site"));
         return std::nullopt;
     }
