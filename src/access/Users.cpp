@@ -212,13 +212,23 @@ Users UsersFile::read() const {
 }
 
 void UsersFile::change(const std::function<void(Users&)>& edit) const {
+    // The service's own folder may not be there before its first start.
+    const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(Failed, "cannot make the folder " + utf8(folder) + ": " + systemError(errno));
     FileLock lock(path_);
     Users users = read();
     edit(users);
-    // A new file is made first with no permissions for others: the write then
-    // keeps the mode of the file it replaces.
+    // A new file is made first, readable by its owner alone, and given to
+    // the folder's owner (the service's user, when root adds the first
+    // user): the write then keeps that owner and mode.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+        struct stat dir {};
+        if (::geteuid() == 0 && ::stat(folder.c_str(), &dir) == 0)
+            (void)::fchown(fd, dir.st_uid, dir.st_gid);
+        ::close(fd);
+    }
     try {
         writeFileAtomically(path_, users.text());
     } catch (const Error& e) {

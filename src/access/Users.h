@@ -78,8 +78,9 @@ class UsersFile {
     // Reads the users, lets edit change them and writes them back in one
     // step (SafeWrite), all while holding the file's lock, so that two
     // changes at once both count. A new file is made readable by its owner
-    // alone. Raises as read() does, or what edit raises, and then changes
-    // nothing.
+    // alone, that owner being its folder's (made when missing), so that root
+    // adds users for the service that owns the folder. Raises as read()
+    // does, or what edit raises, and then changes nothing.
     void change(const std::function<void(Users&)>& edit) const;
     // Tells a changed file from the one read: its inode, size and time.
     std::string stamp() const;

@@ -199,6 +199,31 @@ TEST(UsersFile, NoFileIsNoUsersAndANewFileIsTheOwnersAlone) {
     EXPECT_EQ(file.read().find("alice")->role, Role::Viewer);
 }
 
+TEST(UsersFile, ANewOneBelongsToItsFoldersOwnerAndAMissingFolderIsMade) {
+    test::TempDir dir;
+    const UsersFile deep(dir / "state/fleet/users");
+    EXPECT_NE(refusal([&] { deep.change([](Users&) {}); }, Failed).find("cannot make the folder"),
+              std::string::npos)
+        << "only the folder itself is made";
+    std::filesystem::create_directory(dir / "state");
+    deep.change([](Users& u) { u.add({"adela", Role::Admin, Hash, ""}); });
+    EXPECT_EQ(modeOf(dir / "state/fleet"), 0700u);
+    EXPECT_EQ(deep.read().all().size(), 1u);
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
+    // Root adds the first user for a service whose folder is nobody's.
+    std::filesystem::create_directory(dir / "service");
+    ASSERT_EQ(::chown((dir / "service").c_str(), 65534, 65534), 0);
+    const UsersFile file(dir / "service/users");
+    file.change([](Users& u) { u.add({"adela", Role::Admin, Hash, ""}); });
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "service/users").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    file.change([](Users& u) { u.setRole("adela", Role::Viewer); });
+    ASSERT_EQ(::stat((dir / "service/users").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "and keeps it";
+}
+
 TEST(UsersFile, OneOpenToOtherUsersOrBrokenIsRefusedAndLeftAsItWas) {
     test::TempDir dir;
     const UsersFile file(dir / "users");
