@@ -119,24 +119,38 @@ class Page(unittest.TestCase):
         wait(d, lambda d: list(link_states(d).values()) == [IN_CONNECTION] * 3, 15)
         self.assertEqual(d.find_element(By.ID, "user").text, "adela (admin)")
         tile = d.find_element(By.CSS_SELECTOR, '.tile[data-machine="m0001"]')
+        self.assertIn("PART 0001 V1", tile.text)
         self.assertIn("release 1", tile.text)
-        self.assertIn("Drift", tile.text)
+        self.assertNotIn("Drift", tile.text)
 
     def test_2_a_stopped_machine_says_no_connection_within_6_s_and_the_others_stay(self):
         d = self.admin()
         wait(d, lambda d: list(link_states(d).values()) == [IN_CONNECTION] * 3, 15)
+        # One machine's port closes; another stops answering, which only its
+        # next keep-alive poll can tell.
         self.shop.fault("m0002", "vanished")
+        self.shop.fault("m0003", "silent")
         stopped = time.monotonic()
+        took = {}
+
+        def told(d):
+            states = link_states(d)
+            self.assertEqual(states["m0001"], IN_CONNECTION)
+            for name in ("m0002", "m0003"):
+                if name not in took and states[name] == NO_CONNECTION:
+                    took[name] = time.monotonic() - stopped
+            return len(took) == 2
+
         try:
-            wait(d, lambda d: link_states(d)["m0002"] == NO_CONNECTION, 6)
+            wait(d, told, 6)
         except TimeoutException:
-            self.fail("m0002's tile still says %r 6 s after it stopped" % link_states(d)["m0002"])
-        took = time.monotonic() - stopped
-        states = link_states(d)
-        self.assertEqual((states["m0001"], states["m0003"]), (IN_CONNECTION, IN_CONNECTION))
-        print("\n  m0002 showed %r %.2f s after it stopped" % (NO_CONNECTION, took))
-        self.shop.fault("m0002", "none")
-        wait(d, lambda d: link_states(d)["m0002"] == IN_CONNECTION, 15)
+            self.fail("6 s after they stopped the tiles say %r" % link_states(d))
+        print("\n  %r: vanished m0002 after %.2f s, silent m0003 after %.2f s" %
+              (NO_CONNECTION, took["m0002"], took["m0003"]))
+        self.assertEqual(link_states(d)["m0001"], IN_CONNECTION)
+        for name in ("m0002", "m0003"):
+            self.shop.fault(name, "none")
+        wait(d, lambda d: list(link_states(d).values()) == [IN_CONNECTION] * 3, 15)
 
     def test_3_back_up_now_adds_a_version(self):
         d = self.admin()
@@ -148,6 +162,9 @@ class Page(unittest.TestCase):
         self.assertIn("backup", newest)
         self.assertIn("adela", newest)
         self.assertIn("PART 0001 V2", newest)
+        # The machine now holds another program than its release.
+        wait(d, lambda d: "Drift" in d.find_element(By.ID, "machine-head").text)
+        self.assertIn("Backed up as a new version.", d.find_element(By.ID, "message").text)
 
     def test_4_compare_two_versions_and_see_the_changed_ranges(self):
         d = self.admin()
@@ -165,7 +182,7 @@ class Page(unittest.TestCase):
                      " ".join("%02X" % x for x in new[offset:offset + len(b)])]
                     for offset, b in sorted(CHANGED.items())]
         self.assertEqual(rows, expected)
-        self.assertEqual(old[:16] != new[:16], True)
+        self.assertEqual(len(old), len(new))
 
     def test_5_download_a_version_byte_exact(self):
         d = self.admin()

@@ -75,9 +75,10 @@ def files(folder):
 
 
 def rss_kb(pid):
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
     return 0
 
 
@@ -220,12 +221,15 @@ class Refusals(unittest.TestCase):
         lock = threading.Lock()
         stop = time.monotonic() + 8
 
+        # Eight callers, each trying again 0.15 s after each answer: about 50
+        # tries a second, 400 at most, for at most 8 s.
         def burst():
             c = Client(self.url)
             while time.monotonic() < stop and len(results) < 400:
                 status, _ = c.login("oscar", "wrong password")
                 with lock:
                     results.append(status)
+                time.sleep(0.15)
 
         threads = [threading.Thread(target=burst) for _ in range(8)]
         for t in threads:
@@ -244,8 +248,10 @@ class Refusals(unittest.TestCase):
               "slowest page meanwhile %.3f s" % (len(results), checked, results.count(429),
                                                   results.count(503), slowest))
         self.assertEqual(checked + results.count(429) + results.count(503), len(results))
-        # 5 free, then waits of 1, 2 and 4 s: no more than 9 checked in 8 s.
-        self.assertLessEqual(checked, 9)
+        # 5 free, then waits of 1, 2 and 4 s: 9 checked in 8 s, and at most
+        # one more each time a wait ends while two checks run at once.
+        self.assertGreaterEqual(checked, 6)
+        self.assertLessEqual(checked, 13)
         self.assertLess(slowest, 1.0)
         status, headers = Client(self.url).login("oscar")
         self.assertEqual(status, 429, "the right password waits its turn too")

@@ -26,11 +26,11 @@ def password(user):
 
 
 def program(n, changed=False):
+    """Machine n's program: a comment of 16 bytes, then its own image."""
     rng = random.Random(n)
-    data = bytearray(b"PART %04d V2     " % n)[:16] + bytes(
-        rng.getrandbits(8) for _ in range(PROGRAM_SIZE - 16))
+    comment = (b"PART %04d V%d" % (n, 1 if changed else 2)).ljust(16)
+    data = bytearray(comment + bytes(rng.getrandbits(8) for _ in range(PROGRAM_SIZE - 16)))
     if changed:
-        data[:16] = b"PART %04d V1     " % n
         for offset, new in CHANGED.items():
             data[offset:offset + len(new)] = new
     return bytes(data)
@@ -71,7 +71,8 @@ class Shop:
              "--ports", self.path("ports"), "--log", self.sim_log],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
         self._wait(lambda: os.path.exists(self.path("ports")), 10, "the simulator's ports")
-        ports = dict(line.split() for line in open(self.path("ports")))
+        with open(self.path("ports")) as f:
+            ports = dict(line.split() for line in f)
 
         # m0001 already has a version, released, that the machine no longer holds.
         old = self.path("m0001-old.R74")
@@ -98,22 +99,27 @@ class Shop:
                            input=password(user) + "\n", text=True, check=True,
                            stdout=subprocess.DEVNULL)
 
-        self.fleet = subprocess.Popen(
-            [self.tool("zorva-fleet"), "--config", self.path("fleet.conf")],
-            stdout=subprocess.DEVNULL, stderr=open(self.fleet_log, "w"))
+        with open(self.fleet_log, "w") as log:
+            self.fleet = subprocess.Popen(
+                [self.tool("zorva-fleet"), "--config", self.path("fleet.conf")],
+                stdout=subprocess.DEVNULL, stderr=log)
         found = {}
 
         def listening():
-            m = re.search(r"API on (https?)://[^ ]*:(\d+)/api/", open(self.fleet_log).read())
+            m = re.search(r"API on (https?)://[^ ]*:(\d+)/api/", self.log())
             if m:
                 found["url"] = "%s://127.0.0.1:%s" % (m.group(1), m.group(2))
             return bool(found) or self.fleet.poll() is not None
 
         self._wait(listening, 15, "zorva-fleet to listen")
         if self.fleet.poll() is not None:
-            raise RuntimeError("zorva-fleet ended: " + open(self.fleet_log).read())
+            raise RuntimeError("zorva-fleet ended: " + self.log())
         self.url = found["url"]
         return self
+
+    def log(self):
+        with open(self.fleet_log) as f:
+            return f.read()
 
     def fault(self, machine, mode):
         self.sim.stdin.write("fault %s=%s\n" % (machine, mode))
@@ -128,6 +134,8 @@ class Shop:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        if self.sim and self.sim.stdin:
+            self.sim.stdin.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     @staticmethod
