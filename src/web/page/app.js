@@ -426,7 +426,7 @@ function drawVersions(name, list) {
       el("td", {}, v.reason || ""),
       el(
         "td",
-        {},
+        { class: "act" },
         el("a", { href: api.programUrl(name, v.id), download: `${name}-${v.id.slice(0, 8)}.R74`, class: "download" }, t("download")),
         may("release")
           ? el("button", { type: "button", class: "plain release", onclick: () => releaseDialog(name, v) }, t("releaseThis"))
