@@ -61,8 +61,16 @@ class Session:
         self.host = "%s:%s" % (host, port)
         self.cookie = ""
         self.csrf = ""
-        status, headers, body = self.call("POST", "/api/login",
-                                          {"user": user, "password": password(user)})
+        self.waited = 0
+        # As the page does: a login waits its turn while others' passwords
+        # are being checked (503, Retry-After).
+        for _ in range(60):
+            status, headers, body = self.call("POST", "/api/login",
+                                              {"user": user, "password": password(user)})
+            if status != 503:
+                break
+            self.waited += 1
+            time.sleep(int(headers.get("Retry-After", "1")))
         if status != 200:
             raise RuntimeError("login: %d %s" % (status, body[:200]))
         self.cookie = headers["Set-Cookie"].split(";")[0]
@@ -126,9 +134,12 @@ def load(build, clients, backups, reads):
         names = ["m%04d" % n for n in range(1, machines + 1)]
         ready = threading.Barrier(clients + 1)
 
+        waits = []
+
         def client(k):
             try:
                 s = Session(shop.url)
+                waits.append(s.waited)
             except Exception as e:  # noqa: BLE001
                 wrong.append("client %d: %s" % (k, e))
                 ready.wait()
@@ -180,9 +191,11 @@ def load(build, clients, backups, reads):
                 wrong.append("%s's version is not its program" % name)
         gaps = poll_gaps(shop.sim_log)
         outside = sum(1 for g in gaps if abs(g - 5000) > 150)
-        row("%d clients, each the page's 5 files and %d reads of the overview (%d machines), "
-            "while %d backups at 9600 bit/s run: answers right" %
-            (clients, reads, machines, backups),
+        row("%d clients logged in at once (%d waited their turn, %d s at most)" %
+            (clients, sum(1 for w in waits if w), max(waits or [0])), "%d of %d" % (len(waits), clients),
+            "all", verdict(len(waits) == clients))
+        row("The same clients, each the page's 5 files and %d reads of the overview (%d machines), "
+            "while %d backups at 9600 bit/s run: answers right" % (reads, machines, backups),
             "%d of %d; wrong: %d%s" % (answers[0] - sum(w.startswith("overview") for w in wrong),
                                        answers[0], len(wrong), (" (" + wrong[0] + ")") if wrong else ""),
             "all", verdict(not wrong and answers[0] == clients * reads))
@@ -231,8 +244,9 @@ def paint_and_latency(build, machines, runs):
         d = chromium()
         logged_in(d, shop.url)
         times = []
-        for _ in range(runs + 1):
-            d.get(shop.url + "/#/")
+        for run in range(runs + 1):
+            # A page loaded anew each time (another query), not a hash change.
+            d.get(shop.url + "/?run=%d#/" % run)
             mark = None
             end = time.monotonic() + 30
             while mark is None and time.monotonic() < end:
@@ -308,10 +322,10 @@ def idle(build, seconds):
         none = cpu_over(seconds)
         d = chromium()
         logged_in(d, shop.url)
-        d.get(shop.url + "/#/")
-        for _ in range(9):
+        d.get(shop.url + "/?tab=0#/")
+        for tab in range(1, 10):
             d.switch_to.new_window("tab")
-            d.get(shop.url + "/#/")
+            d.get(shop.url + "/?tab=%d#/" % tab)
         time.sleep(3)  # each page's requests are over, their WebSockets open
         ten = cpu_over(seconds)
         resolution = 100 / TICK / seconds

@@ -79,30 +79,55 @@ bool Access::stillValid(const Credentials& credentials, std::int64_t now) const 
     return s && users_.find(s->user);
 }
 
-Access::Attempt Access::beginLogin(std::string_view user, std::string_view address,
-                                   std::int64_t now) {
-    if (open()) return {409, "there are no users to log in as", 0, {}};
-    const std::int64_t wait = std::max(accounts_.waitMs(accountKey(user), now),
-                                       addresses_.waitMs(addressKey(address), now));
-    if (wait > 0) return {429, waitText(wait), wait, {}};
-    if (verifying_ >= options_.mostVerifying)
-        return {503, "too many logins at once: try again in a moment", 1000, {}};
-    ++verifying_;
-    const User* u = users_.find(user);
-    return {200, {}, 0, u ? u->passwordHash : decoy_};
+std::int64_t Access::waitFor(const Try& t, std::int64_t now) const {
+    return std::max(accounts_.waitMs(accountKey(t.user), now),
+                    addresses_.waitMs(addressKey(t.address), now));
 }
 
-Access::Login Access::finishLogin(std::string_view user, std::string_view address,
-                                  const std::string& hash, bool passwordGood, std::int64_t now) {
-    if (verifying_ > 0) --verifying_;
-    const User* u = users_.find(user);
-    if (!u || !passwordGood || u->passwordHash != hash) {
-        accounts_.failed(accountKey(user), now);
-        addresses_.failed(addressKey(address), now);
-        return {401, "wrong name or password", {}, Role::Viewer};
+Access::Queued Access::queueLogin(std::string_view user, std::string_view address,
+                                  std::int64_t now) {
+    if (open()) return {409, "there are no users to log in as", 0, 0};
+    Try t{0, std::string(user.substr(0, MaxUserName + 1)), addressKey(address), {}};
+    if (const std::int64_t wait = waitFor(t, now); wait > 0) return {429, waitText(wait), wait, 0};
+    if (waiting_.size() >= options_.mostWaiting)
+        return {503, "too many logins at once: try again in a moment", 1000, 0};
+    t.ticket = ++tickets_;
+    waiting_.push_back(t);
+    return {200, {}, 0, t.ticket};
+}
+
+std::optional<Access::Check> Access::nextCheck(std::int64_t now) {
+    if (static_cast<int>(checking_.size()) >= options_.mostChecks) return std::nullopt;
+    const auto busy = [&](const Try& t) {
+        return std::any_of(checking_.begin(), checking_.end(),
+                           [&](const Try& c) { return c.user == t.user; });
+    };
+    const auto next = std::find_if_not(waiting_.begin(), waiting_.end(), busy);
+    if (next == waiting_.end()) return std::nullopt;
+    Try t = *next;
+    waiting_.erase(next);
+    if (const std::int64_t wait = waitFor(t, now); wait > 0)
+        return Check{t.ticket, 429, waitText(wait), wait, {}};
+    const User* u = users_.find(t.user);
+    t.hash = u ? u->passwordHash : decoy_;
+    checking_.push_back(t);
+    return Check{t.ticket, 200, {}, 0, t.hash};
+}
+
+Access::Login Access::finishLogin(std::uint64_t ticket, bool passwordGood, std::int64_t now) {
+    const auto it = std::find_if(checking_.begin(), checking_.end(),
+                                 [&](const Try& t) { return t.ticket == ticket; });
+    if (it == checking_.end()) return {401, "wrong name or password", {}, {}, Role::Viewer};
+    const Try t = *it;
+    checking_.erase(it);
+    const User* u = users_.find(t.user);
+    if (!u || !passwordGood || u->passwordHash != t.hash) {
+        accounts_.failed(accountKey(t.user), now);
+        addresses_.failed(t.address, now);
+        return {401, "wrong name or password", {}, {}, Role::Viewer};
     }
-    accounts_.succeeded(accountKey(user));
-    return {200, {}, sessions_.open(u->name, now), u->role};
+    accounts_.succeeded(accountKey(t.user));
+    return {200, {}, sessions_.open(u->name, now), u->name, u->role};
 }
 
 } // namespace zorva::access

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/Roles.h"
 #include "access/Secrets.h"
@@ -52,8 +54,10 @@ class Access {
         Sessions::Limits sessions{};
         Throttle::Policy accounts{};
         Throttle::Policy addresses{20, 1000, 15 * 60 * 1000, 60 * 60 * 1000, 4096};
-        // Password checks running at once: each takes the hash's memory.
-        int mostVerifying = 2;
+        // Password checks running at once (each takes the hash's memory), and
+        // logins waiting for one.
+        int mostChecks = 2;
+        std::size_t mostWaiting = 64;
     };
 
     explicit Access(Users users);
@@ -77,27 +81,40 @@ class Access {
     // does not count as a use of the session.
     bool stillValid(const Credentials& credentials, std::int64_t now) const;
 
-    // A login in two steps, so that the slow password check can run away
-    // from the thread that serves the machines: begin says whether this try
-    // may go on (200) and hands the hash to verify against (a decoy one for
-    // an unknown name, taking as long); finish takes that hash back with the
-    // result, and fails a user whose password changed meanwhile. Every begin
-    // that answers 200 must be finished.
-    struct Attempt {
-        int status = 200; // 429: wait; 503: too many checks at once; 409: no users
+    // Logins wait their turn for the slow password check, which runs away
+    // from the thread that serves the machines, at most mostChecks at once,
+    // first come first served, and one at a time for each account, so that
+    // every failure counts before the next try of that account is checked.
+    //
+    // queueLogin takes a try (200, its ticket) or refuses it at once (429
+    // while the account or address must wait, 503 when too many wait, 409
+    // without users). nextCheck hands out the next try to check now: the hash
+    // to verify its password against (a decoy one for an unknown name, taking
+    // as long), or a refusal when the account or address has had to start
+    // waiting meanwhile. finishLogin takes the check's result for its ticket.
+    struct Queued {
+        int status = 200;
+        std::string error;
+        std::int64_t retryAfterMs = 0;
+        std::uint64_t ticket = 0;
+    };
+    Queued queueLogin(std::string_view user, std::string_view address, std::int64_t now);
+    struct Check {
+        std::uint64_t ticket = 0;
+        int status = 200; // else refused: its answer
         std::string error;
         std::int64_t retryAfterMs = 0;
         std::string hash;
     };
-    Attempt beginLogin(std::string_view user, std::string_view address, std::int64_t now);
+    std::optional<Check> nextCheck(std::int64_t now);
     struct Login {
-        int status = 200; // 401: wrong name or password
+        int status = 200; // 401: wrong name or password (or its password changed meanwhile)
         std::string error;
         Sessions::Opened session;
+        std::string user;
         Role role = Role::Viewer;
     };
-    Login finishLogin(std::string_view user, std::string_view address, const std::string& hash,
-                      bool passwordGood, std::int64_t now);
+    Login finishLogin(std::uint64_t ticket, bool passwordGood, std::int64_t now);
     void logout(std::string_view session) { sessions_.close(session); }
 
     const Sessions& sessions() const { return sessions_; }
@@ -109,7 +126,15 @@ class Access {
     Sessions sessions_;
     Throttle accounts_;
     Throttle addresses_;
-    int verifying_ = 0;
+    struct Try {
+        std::uint64_t ticket;
+        std::string user, address;
+        std::string hash; // while checked
+    };
+    std::int64_t waitFor(const Try& t, std::int64_t now) const;
+    std::deque<Try> waiting_;
+    std::vector<Try> checking_;
+    std::uint64_t tickets_ = 0;
     bool network_ = false;
 };
 

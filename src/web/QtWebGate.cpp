@@ -80,7 +80,7 @@ QtWebGate::QtWebGate(Access& access, Settings settings, std::function<std::int64
     : QObject(parent), access_(access), settings_(std::move(settings)), now_(std::move(nowMs)) {
     access_.setNetwork(settings_.network);
     if (settings_.usersFile) stamp_ = UsersFile(*settings_.usersFile).stamp();
-    checks_.setMaxThreadCount(2);
+    checks_.setMaxThreadCount(Access::Options{}.mostChecks);
     connect(&recheck_, &QTimer::timeout, this, &QtWebGate::recheckWebSockets);
 }
 
@@ -202,27 +202,45 @@ void QtWebGate::login(const QHttpServerRequest& request, const Headers& h, const
         answer(refusal(400, "a login is a JSON object: {\"user\": NAME, \"password\": TEXT}"));
         return;
     }
-    const std::string name = user.toString().toStdString();
-    const std::string address = h.address;
-    const Access::Attempt attempt = access_.beginLogin(name, address, now_());
-    if (attempt.status != 200) {
-        answer(refusal(attempt.status, attempt.error, attempt.retryAfterMs));
+    const Access::Queued queued =
+        access_.queueLogin(user.toString().toStdString(), h.address, now_());
+    if (queued.status != 200) {
+        answer(refusal(queued.status, queued.error, queued.retryAfterMs));
         return;
     }
-    // The slow hash runs away from the machines' thread; its result comes
-    // back to this one.
-    checks_.start([this, name, address, hash = attempt.hash,
-                   secret = password.toString().toStdString(), answer] {
-        const bool good = verifyPassword(hash, secret);
-        QMetaObject::invokeMethod(this, [this, name, address, hash, good, answer] {
-            const Access::Login l = access_.finishLogin(name, address, hash, good, now_());
-            if (l.status != 200) return answer(refusal(l.status, l.error));
-            QHttpServerResponse done = json(200, whoJson({name, l.role, true, l.session.csrf}));
-            done.setHeader("Set-Cookie",
-                           cookie(l.session.id, access_.sessions().limits().lifetimeMs / 1000));
-            answer(std::move(done));
+    logins_[queued.ticket] = {password.toString().toStdString(), answer};
+    checkNext();
+}
+
+void QtWebGate::checkNext() {
+    while (const auto check = access_.nextCheck(now_())) {
+        auto waiting = logins_.extract(check->ticket);
+        if (waiting.empty()) continue;
+        Waiting w = std::move(waiting.mapped());
+        if (check->status != 200) {
+            w.answer(refusal(check->status, check->error, check->retryAfterMs));
+            continue;
+        }
+        // The slow hash runs away from the machines' thread; its result comes
+        // back to this one.
+        checks_.start([this, ticket = check->ticket, hash = check->hash, w = std::move(w)] {
+            const bool good = verifyPassword(hash, w.password);
+            QMetaObject::invokeMethod(this, [this, ticket, good, answer = w.answer] {
+                const Access::Login l = access_.finishLogin(ticket, good, now_());
+                if (l.status != 200) {
+                    answer(refusal(l.status, l.error));
+                } else {
+                    QHttpServerResponse done =
+                        json(200, whoJson({l.user, l.role, true, l.session.csrf}));
+                    done.setHeader(
+                        "Set-Cookie",
+                        cookie(l.session.id, access_.sessions().limits().lifetimeMs / 1000));
+                    answer(std::move(done));
+                }
+                checkNext();
+            });
         });
-    });
+    }
 }
 
 bool QtWebGate::isWebSocket(const QHttpServerRequest& request) {

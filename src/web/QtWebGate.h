@@ -9,6 +9,7 @@
 #include <QWebSocket>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ class QtWebGate : public QObject {
   private:
     struct Headers;
     void login(const QHttpServerRequest& request, const Headers& h, const Answer& answer);
+    // Starts the password checks whose turn has come.
+    void checkNext();
     QByteArray cookie(const std::string& value, std::int64_t maxAgeSeconds) const;
     void recheckWebSockets();
 
@@ -71,9 +74,14 @@ class QtWebGate : public QObject {
         QPointer<QWebSocket> socket;
         std::string session, token;
     };
+    struct Waiting {
+        std::string password;
+        Answer answer;
+    };
+    std::map<std::uint64_t, Waiting> logins_; // by ticket
     std::vector<Kept> sockets_;
     QTimer recheck_;
-    // The password checks, two at most (Access lets no more begin); last, so
+    // The password checks, as many at once as Access lets start; last, so
     // that it is the first to go, waiting for the checks still running.
     QThreadPool checks_;
 };

@@ -37,13 +37,15 @@ Access::Options cheap() {
     return o;
 }
 
-// A login as the page makes it: begin, the password checked, finish.
+// A login as the gate makes it, alone: queued, its password checked, finished.
 Access::Login login(Access& access, std::string_view user, std::string_view password,
                     std::int64_t now, std::string_view address = "192.0.2.7") {
-    const Access::Attempt attempt = access.beginLogin(user, address, now);
-    if (attempt.status != 200) return {attempt.status, attempt.error, {}, Role::Viewer};
-    return access.finishLogin(user, address, attempt.hash, verifyPassword(attempt.hash, password),
-                              now);
+    const Access::Queued queued = access.queueLogin(user, address, now);
+    if (queued.status != 200) return {queued.status, queued.error, {}, {}, Role::Viewer};
+    const auto check = access.nextCheck(now);
+    EXPECT_TRUE(check && check->ticket == queued.ticket);
+    if (check->status != 200) return {check->status, check->error, {}, {}, Role::Viewer};
+    return access.finishLogin(check->ticket, verifyPassword(check->hash, password), now);
 }
 
 TEST(Access, EachRoleMayDoWhatItsRoleAndTheRolesBelowMay) {
@@ -143,7 +145,7 @@ TEST(Access, WithoutUsersEverythingIsLetThroughOnLoopbackAloneAndNobodyLogsIn) {
     EXPECT_EQ(v.status, 200);
     EXPECT_FALSE(v.caller.has_value());
     EXPECT_TRUE(access.stillValid({}, 0));
-    EXPECT_EQ(access.beginLogin("adela", "127.0.0.1", 0).status, 409);
+    EXPECT_EQ(access.queueLogin("adela", "127.0.0.1", 0).status, 409);
     // The last user gone while the service listens on the network: nothing.
     access.setNetwork(true);
     EXPECT_EQ(access.check({}, Permission::Read, false, 0).status, 503);
@@ -172,11 +174,13 @@ TEST(Access, AnOpenWebSocketsCredentialsAreCheckedAgainWithoutUsingTheSession) {
 
 TEST(Access, AWrongPasswordOrAnUnknownNameFailAlikeAgainstARealHash) {
     Access access(staff(), cheap());
-    const auto unknown = access.beginLogin("nobody", "192.0.2.7", 0);
-    EXPECT_EQ(unknown.status, 200);
-    EXPECT_TRUE(hashHasCost(unknown.hash, LeastCost)) << "a decoy of the same cost";
-    const auto result = access.finishLogin("nobody", "192.0.2.7", unknown.hash, true, 0);
+    EXPECT_EQ(access.queueLogin("nobody", "192.0.2.7", 0).status, 200);
+    const auto unknown = access.nextCheck(0);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_TRUE(hashHasCost(unknown->hash, LeastCost)) << "a decoy of the same cost";
+    const auto result = access.finishLogin(unknown->ticket, true, 0);
     EXPECT_EQ(result.status, 401) << "no name passes, whatever the check said";
+    EXPECT_EQ(access.finishLogin(12345, true, 0).status, 401) << "nor a ticket never handed out";
     for (const auto& [user, password] :
          std::vector<std::pair<std::string, std::string>>{{"adela", "pw-adela-2"},
                                                           {"adela", ""},
@@ -202,7 +206,7 @@ TEST(Access, FailedLoginsAreSlowedDownPerAccountAndPerAddress) {
     auto held = login(access, "adela", passwordOf("adela"), now, "198.51.100.1");
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(held.error, "too many failed logins: try again in 1 s");
-    EXPECT_EQ(access.beginLogin("adela", "198.51.100.1", now).retryAfterMs, 1 * S);
+    EXPECT_EQ(access.queueLogin("adela", "198.51.100.1", now).retryAfterMs, 1 * S);
     EXPECT_EQ(login(access, "erik", passwordOf("erik"), now, "198.51.100.1").status, 200)
         << "other accounts from other addresses are not held back";
     now += 1 * S;
@@ -218,16 +222,44 @@ TEST(Access, FailedLoginsAreSlowedDownPerAccountAndPerAddress) {
     EXPECT_EQ(login(access, "vera", passwordOf("vera"), now, "203.0.113.10").status, 200);
 }
 
-TEST(Access, PasswordChecksAtOnceAreBounded) {
+TEST(Access, LoginsWaitTheirTurnFirstComeFirstServedOneAtATimeForEachAccount) {
+    Access::Options o = cheap();
+    o.mostWaiting = 5;
+    Access access(staff(), o);
+    std::vector<std::uint64_t> tickets;
+    for (const char* user : {"vera", "vera", "oscar", "erik", "adela"})
+        tickets.push_back(access.queueLogin(user, "192.0.2.7", 0).ticket);
+    EXPECT_EQ(access.queueLogin("x", "192.0.2.7", 0).status, 503) << "five wait already";
+    // Two checks at once; vera's second waits for her first, oscar goes ahead.
+    EXPECT_EQ(access.nextCheck(0)->ticket, tickets[0]);
+    EXPECT_EQ(access.nextCheck(0)->ticket, tickets[2]);
+    EXPECT_FALSE(access.nextCheck(0).has_value());
+    access.finishLogin(tickets[2], false, 0);
+    EXPECT_EQ(access.nextCheck(0)->ticket, tickets[3]) << "vera's first still runs";
+    access.finishLogin(tickets[0], false, 0);
+    EXPECT_EQ(access.nextCheck(0)->ticket, tickets[1]);
+    access.finishLogin(tickets[3], true, 0);
+    EXPECT_EQ(access.nextCheck(0)->ticket, tickets[4]);
+    EXPECT_FALSE(access.nextCheck(0).has_value());
+}
+
+TEST(Access, AWaitingLoginOfAnAccountThatMustNowWaitIsRefusedWhenItsTurnComes) {
     Access access(staff(), cheap());
-    const auto a = access.beginLogin("vera", "a", 0);
-    const auto b = access.beginLogin("oscar", "b", 0);
-    const auto c = access.beginLogin("erik", "c", 0);
-    EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(b.status, 200);
-    EXPECT_EQ(c.status, 503);
-    access.finishLogin("vera", "a", a.hash, false, 0);
-    EXPECT_EQ(access.beginLogin("erik", "c", 0).status, 200);
+    for (int i = 0; i < 5; ++i)
+        login(access, "vera", "wrong", 0);
+    // Three tries at once: the first is checked and fails; the others, queued
+    // before that failure, are held back as if they came after it.
+    const auto a = access.queueLogin("vera", "192.0.2.7", 0).ticket;
+    const auto b = access.queueLogin("vera", "192.0.2.7", 0).ticket;
+    access.queueLogin("vera", "192.0.2.7", 0);
+    EXPECT_EQ(access.nextCheck(0)->ticket, a);
+    EXPECT_EQ(access.finishLogin(a, false, 0).status, 401);
+    const auto held = access.nextCheck(0);
+    EXPECT_EQ(held->ticket, b);
+    EXPECT_EQ(held->status, 429);
+    EXPECT_EQ(held->retryAfterMs, 1 * S);
+    EXPECT_EQ(access.nextCheck(0)->status, 429);
+    EXPECT_FALSE(access.nextCheck(0).has_value());
 }
 
 TEST(Access, ChangedUsersTakeEffectAtTheNextRequest) {
@@ -235,7 +267,8 @@ TEST(Access, ChangedUsersTakeEffectAtTheNextRequest) {
     const auto a = login(access, "adela", passwordOf("adela"), 0).session;
     const auto o = login(access, "oscar", passwordOf("oscar"), 0).session;
     const auto v = login(access, "vera", passwordOf("vera"), 0).session;
-    const auto pending = access.beginLogin("erik", "x", 0);
+    access.queueLogin("erik", "x", 0);
+    const auto pending = access.nextCheck(0);
 
     Users changed = access.users();
     changed.setRole("oscar", Role::Engineer);
@@ -249,7 +282,7 @@ TEST(Access, ChangedUsersTakeEffectAtTheNextRequest) {
     EXPECT_EQ(access.check({a.id, {}, {}}, Permission::Read, false, 1).status, 401)
         << "a new password ends the sessions of the old one";
     // A login checked against the old password while it changed fails.
-    EXPECT_EQ(access.finishLogin("erik", "x", pending.hash, true, 1).status, 401);
+    EXPECT_EQ(access.finishLogin(pending->ticket, true, 1).status, 401);
     EXPECT_EQ(login(access, "adela", "new password", 1).status, 200);
 }
 

@@ -53,8 +53,17 @@ export async function session() {
   return toSession(await call("GET", "/api/session"));
 }
 
+// A login waits its turn when the service checks others' passwords just
+// then (503): it says when to try again.
 export async function login(user, password) {
-  return toSession(await call("POST", "/api/login", { user, password }));
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return toSession(await call("POST", "/api/login", { user, password }));
+    } catch (e) {
+      if (e.status !== 503 || attempt === 5) throw e;
+      await new Promise((done) => setTimeout(done, (e.retryAfter || 1) * 1000));
+    }
+  }
 }
 
 export async function logout() {
