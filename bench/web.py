@@ -138,8 +138,9 @@ def load(build, clients, backups, reads):
 
         def client(k):
             try:
+                started = time.monotonic()
                 s = Session(shop.url)
-                waits.append(s.waited)
+                waits.append((s.waited, time.monotonic() - started))
             except Exception as e:  # noqa: BLE001
                 wrong.append("client %d: %s" % (k, e))
                 ready.wait()
@@ -191,8 +192,10 @@ def load(build, clients, backups, reads):
                 wrong.append("%s's version is not its program" % name)
         gaps = poll_gaps(shop.sim_log)
         outside = sum(1 for g in gaps if abs(g - 5000) > 150)
-        row("%d clients logged in at once (%d waited their turn, %d s at most)" %
-            (clients, sum(1 for w in waits if w), max(waits or [0])), "%d of %d" % (len(waits), clients),
+        row("%d clients logging in at once (Argon2id, 2 checks at a time): in, the slowest after, "
+            "told to try again (503)" % clients,
+            "%d of %d, %.2f s, %d" % (len(waits), clients, max([t for _, t in waits] or [0]),
+                                      sum(n for n, _ in waits)),
             "all", verdict(len(waits) == clients))
         row("The same clients, each the page's 5 files and %d reads of the overview (%d machines), "
             "while %d backups at 9600 bit/s run: answers right" % (reads, machines, backups),
