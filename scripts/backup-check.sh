@@ -5,7 +5,10 @@
 # command (the helper, as the unit runs it, with a scratch state folder)
 # against the R74 simulator four times and checks the backups, the rotation to
 # KEEP, the log's lines, that every system call and address family used is
-# one the unit allows, and that a mistyped instance fails.
+# one the unit allows, and that a mistyped instance fails; then into a vault:
+# a backup, an unchanged one, a changed one, drift after a release logged as
+# a warning, PUSH=yes to a local bare remote, and a failed push kept and
+# pushed at the next run.
 #
 #   scripts/backup-check.sh
 set -euo pipefail
@@ -14,7 +17,7 @@ root=$PWD
 
 bash scripts/setup.sh backup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
-cmake --build build -j 2 --target zorva-transfer zorva-r74sim > /dev/null
+cmake --build build -j 2 --target zorva-transfer zorva-vault zorva-r74sim > /dev/null
 simulator=$root/build/tools/zorva-r74sim
 source scripts/lib-sim.sh
 sim_scratch
@@ -70,17 +73,23 @@ count() { backups | wc -l; }
 touch "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 
-start_sim "$link" --baud 115200
-# The first run under strace: what it asks of the kernel, the unit allows.
-backup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null || fail "first backup: exit $?"
-sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$scratch/calls" | sort -u > "$scratch/used"
+# What a run traced by strace into $scratch/calls asked of the kernel, the
+# unit allows.
 allowed_calls @system-service | sort -u > "$scratch/allowed"
-denied=$(comm -23 "$scratch/used" "$scratch/allowed" | tr '\n' ' ')
-[[ -z $denied ]] || fail "system calls that SystemCallFilter=@system-service denies: $denied"
-families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$scratch/calls" | sort -u |
-    grep -v -x -E 'AF_UNIX|AF_INET|AF_INET6' | tr '\n' ' ' || true)
-[[ -z $families ]] || fail "address families that RestrictAddressFamilies= denies: $families"
-echo "backup-check: $(wc -l < "$scratch/used") system calls used, all in @system-service"
+check_calls() {
+    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$scratch/calls" | sort -u > "$scratch/used"
+    local denied families
+    denied=$(comm -23 "$scratch/used" "$scratch/allowed" | tr '\n' ' ')
+    [[ -z $denied ]] || fail "$1: system calls that SystemCallFilter=@system-service denies: $denied"
+    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$scratch/calls" | sort -u |
+        grep -v -x -E 'AF_UNIX|AF_INET|AF_INET6' | tr '\n' ' ' || true)
+    [[ -z $families ]] || fail "$1: address families that RestrictAddressFamilies= denies: $families"
+    echo "backup-check: $1: $(wc -l < "$scratch/used") system calls used, all in @system-service"
+}
+
+start_sim "$link" --baud 115200
+backup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null || fail "first backup: exit $?"
+check_calls "a backup"
 
 [[ $(count) -eq 1 ]] || fail "first backup: $(count) backups"
 first=$(backups)
@@ -124,3 +133,66 @@ set -e
 [[ $out == *"no $etc/grinder33.conf"*"mistyped"*"grinder3 mill2"* ]] || fail "mistyped instance: $out"
 [[ $(wc -l < "$log") -eq 4 ]] || fail "a mistyped instance ran a transfer"
 echo "backup-check: a mistyped instance fails (exit $status): PASS"
+
+# Into the vault: a backup, an unchanged one (no version), a changed one, a
+# release and the drift after it, logged as a warning; PUSH=yes to a local
+# bare remote, and a push that fails, whose versions go at the next run.
+vaultcli=$root/build/src/zorva-vault
+vault=$scratch/vault
+vstate=$scratch/vault-state
+mkdir -p "$vstate"
+vbackup() {
+    rm -f "$link.seen"
+    (cd "$scratch" && env -i PATH="$PATH" STATE_DIRECTORY="$vstate" PORT="$link" \
+        SETTINGS=115200,n,8,1 RETRIES=1 VAULT="$vault" MACHINE=grinder3 \
+        ZORVA_TRANSFER="$root/build/src/zorva-transfer" ZORVA_VAULT_COMMAND="$vaultcli" \
+        "$@" "$helper" grinder3 "$etc/grinder3.conf")
+}
+versions() { "$vaultcli" --vault "$vault" log grinder3 | wc -l; }
+vlog=$vstate/transfers.jsonl
+
+start_sim "$link" --baud 115200
+vbackup strace -f -qq -o "$scratch/calls" -e trace=all > /dev/null ||
+    fail "backup into the vault: exit $?"
+check_calls "a backup into the vault"
+[[ $(versions) -eq 1 ]] || fail "backup into the vault: $(versions) versions"
+"$vaultcli" --vault "$vault" log grinder3 | grep -q '  backup  ' || fail "the version is no backup"
+[[ -z $(find "$vstate" -name '*.R74') ]] || fail "a backup into the vault left a file"
+vbackup > /dev/null || fail "unchanged backup into the vault: exit $?"
+[[ $(versions) -eq 1 ]] || fail "an unchanged program made a version"
+[[ $(grep -c '"result":"unchanged".*"committed":false\|"committed":false.*"result":"unchanged"' "$vlog") -eq 1 ]] ||
+    fail "the log says nothing of the unchanged backup: $(cat "$vlog")"
+"$vaultcli" --vault "$vault" status grinder3 | grep -q 'backup' || fail "status shows no backup"
+
+"$vaultcli" --vault "$vault" release grinder3 head --reason "trial run passed" > /dev/null
+start_sim "$link" --baud 115200 --program "$scratch/changed1.R74"
+out=$(vbackup 2>&1) || fail "changed backup into the vault: exit $?"
+[[ $(versions) -eq 2 ]] || fail "a changed program: $(versions) versions"
+[[ $out == *"warning: grinder3 drifts from its release"* ]] || fail "drift not logged: $out"
+echo "backup-check: vault: a backup, an unchanged one (no version), a changed one, drift warned: PASS"
+
+remote=$scratch/remote.git
+git init -q --bare "$remote"
+git -C "$vault" remote add origin "$remote"
+vbackup PUSH=yes > /dev/null 2>&1 || fail "push to a bare remote: exit $?"
+[[ $(git -C "$remote" rev-parse machines/grinder3) == $(git -C "$vault" rev-parse machines/grinder3) ]] ||
+    fail "the remote lacks the machine's branch"
+git -C "$remote" rev-parse -q --verify refs/tags/released/grinder3/1 > /dev/null ||
+    fail "the remote lacks the release"
+
+# The remote goes away; tonight's changed program is kept, and goes out with
+# the next run once the remote is back.
+mv "$remote" "$remote.away"
+start_sim "$link" --baud 115200 --program "$scratch/changed2.R74"
+set +e
+out=$(vbackup PUSH=yes 2>&1)
+status=$?
+set -e
+[[ $status -eq 7 ]] || fail "a failed push: exit $status, not 7: $out"
+[[ $out == *"push to the vault's remote failed"* ]] || fail "a failed push is not reported: $out"
+[[ $(versions) -eq 3 ]] || fail "a failed push lost the version: $(versions) versions"
+mv "$remote.away" "$remote"
+vbackup PUSH=yes > /dev/null 2>&1 || fail "the push after the failed one: exit $?"
+[[ $(git -C "$remote" rev-parse machines/grinder3) == $(git -C "$vault" rev-parse machines/grinder3) ]] ||
+    fail "the next run did not push what the failed one kept"
+echo "backup-check: vault: PUSH=yes to a bare remote; a failed push keeps the version and goes at the next run: PASS"

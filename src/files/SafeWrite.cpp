@@ -412,6 +412,36 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
 #endif
 }
 
+void checkWritable(const fs::path& path) {
+    checkName(path);
+    const fs::path target = followLinks(path);
+    refuseSpecialFile(path, target);
+#ifdef _WIN32
+    refuseUnwritable(path, target);
+    std::error_code ignored;
+    fs::remove(writeTemporary(path, target, {}), ignored);
+#else
+    // A file we may write is saved over, in place where need be.
+    if (Descriptor(openToSaveOver(path, target))) return;
+    if (!Temporary(target)) fail(path, "Cannot create", errno);
+#endif
+}
+
+void checkAppendable(const fs::path& path) {
+    checkName(path);
+#ifdef _WIN32
+    int fd = -1;
+    if (::_wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO,
+                    _S_IREAD | _S_IWRITE) != 0)
+        fail(path, "Cannot append to", errno);
+    ::_close(fd);
+#else
+    if (!Descriptor(
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)))
+        fail(path, "Cannot append to", errno);
+#endif
+}
+
 fs::path writeNewFile(const fs::path& path, std::string_view bytes) {
     checkName(path);
 #ifdef _WIN32

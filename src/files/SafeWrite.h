@@ -34,4 +34,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // writeFileAtomically does.
 std::filesystem::path writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Raises the Error that a save to path would raise for want of a place or of
+// access, having written nothing: a bad name, a folder or device there, a
+// file that may not be written, a folder that is missing or takes no new file.
+void checkWritable(const std::filesystem::path& path);
+
+// The same for appending to a log at path, which is made, empty, when missing.
+void checkAppendable(const std::filesystem::path& path);
+
 } // namespace zorva

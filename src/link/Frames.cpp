@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "texts/Cp1250.h"
+
 namespace zorva {
 
 namespace {
@@ -68,6 +70,12 @@ std::string_view receivedProgram(const LinkState& s) {
     if (size <= 0) return {};
     const auto* b = reinterpret_cast<const char*>(s.BufPrijem.data());
     return {b + frame::CommentOffset, static_cast<std::size_t>(size)};
+}
+
+std::string commentText(std::string_view program) {
+    std::string comment = cp1250::decode(program.substr(0, frame::CommentBytes));
+    comment.erase(comment.find_last_not_of(std::string(" \0", 2)) + 1);
+    return comment;
 }
 
 } // namespace zorva

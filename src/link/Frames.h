@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "link/LinkState.h"
@@ -88,5 +89,9 @@ bool PR_KSUM(const LinkState& s);
 // image, Delka + 16 bytes from offset 4, as far as they are held. Bytes that
 // came after the frame are no part of it: the checksum never covered them.
 std::string_view receivedProgram(const LinkState& s);
+
+// A program's comment (its first 16 bytes, Windows-1250) as words, without
+// the blanks and zero bytes that fill it out.
+std::string commentText(std::string_view program);
 
 } // namespace zorva

@@ -45,6 +45,11 @@ struct Progress {
     int done = 0;     // bytes received, or the send file's position
     int expected = 0; // of a whole frame
     Direction direction = Direction::Receive;
+    // Receiving: the bytes held of the data frame coming in, after whole
+    // frames the decoder takes, and the size its header announces; 0 and 0
+    // while none is coming. Noise makes no frame.
+    int frameDone = 0;
+    int frameSize = 0;
 };
 
 // A data frame taken in whole, and the program it carries.

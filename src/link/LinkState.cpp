@@ -1,6 +1,7 @@
 #include "link/LinkState.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zorva {
 
@@ -9,6 +10,7 @@ void LinkState::SmazBuf() {
     std::fill_n(BufPrijem.begin(), BufPocet, std::uint8_t{0});
     BufPocet = 0;
     overflowed = false;
+    lost = 0;
 }
 
 // Fewer bytes held than dropped (a box closed after another handler emptied
@@ -34,6 +36,7 @@ void LinkState::Posun6() {
 bool LinkState::append(std::uint8_t byte) {
     if (BufPocet >= BufSize) {
         overflowed = true;
+        if (lost < std::numeric_limits<int>::max()) ++lost;
         return false;
     }
     BufPrijem[static_cast<std::size_t>(BufPocet)] = byte;

@@ -69,8 +69,10 @@ struct LinkState {
     // discarded, overflowed is set and false returned, so nothing is ever
     // written past its end.
     bool append(std::uint8_t byte);
-    // Bytes were discarded since the buffer was last emptied.
+    // Bytes were discarded since the buffer was last emptied, and how many:
+    // they came after the last byte held.
     bool overflowed = false;
+    int lost = 0;
 
     // At the start of every sequencer tick: remember the state before the
     // latest change a tick noticed.

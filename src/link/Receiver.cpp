@@ -2,10 +2,42 @@
 // that acts on the frame at the head of the buffer, and the completeness test
 // of a data frame.
 
+#include <algorithm>
+
 #include "link/Frames.h"
 #include "link/Link.h"
 
 namespace zorva {
+
+namespace {
+
+// The data frame coming in at the end of the bytes held (and of those a full
+// buffer let go after them), after the whole frames before it, counted from
+// the first start byte (where resynchronisation would leave the buffer) by
+// the sizes their headers announce. Bytes of no frame the decoder takes make
+// none.
+void incomingDataFrame(const LinkState& s, Progress& p) {
+    const auto* bytes = s.BufPrijem.data();
+    const int held = s.BufPocet;
+    int at = static_cast<int>(std::find(bytes, bytes + held, frame::Start) - bytes);
+    while (held - at >= frame::HeaderBytes) {
+        const std::uint8_t type = bytes[at + 1];
+        if (type != frame::Ack && type != frame::Nak && type != frame::Data) return;
+        const int size = frame::announcedSize(type, 256 * bytes[at + 2] + bytes[at + 3]);
+        if (at + size > held) {
+            // It goes on in the bytes a full buffer had to let go.
+            if (type == frame::Data) {
+                p.frameDone = held - at + std::min(s.lost, size);
+                p.frameSize = size;
+            }
+            return;
+        }
+        at += size;
+        if (at < held && bytes[at] != frame::Start) return;
+    }
+}
+
+} // namespace
 
 int Link::waitingBytes() {
     // A port that cannot be read (closed, vanished) just brings nothing; the
@@ -53,8 +85,11 @@ void Link::onPrijem() {
         Dekodovat();
     }
     // While a download runs, the pump tells its own progress instead.
-    if (state_.StavVy == transmitter::Idle)
-        events_.progress({state_.BufPocet, frame::DataFrameBytes, Direction::Receive});
+    if (state_.StavVy == transmitter::Idle) {
+        Progress p{state_.BufPocet, frame::DataFrameBytes, Direction::Receive};
+        incomingDataFrame(state_, p);
+        events_.progress(p);
+    }
 }
 
 void Link::Dekodovat() {

@@ -61,11 +61,7 @@ QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
     wakeFd = fds[1];
     notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        char bytes[16];
-        ssize_t n = 0;
-        while ((n = ::read(int(notifier_->socket()), bytes, sizeof bytes)) > 0)
-            signal_ = bytes[n - 1];
-        if (end_) end_();
+        if (takeNoted() && end_) end_();
     });
     struct sigaction action {};
     action.sa_handler = noteSignal;
@@ -79,6 +75,27 @@ QtEndOnSignal::QtEndOnSignal(std::function<void()> end, QObject* parent)
         s.replaced = ::sigaction(s.signal, &action, nullptr) == 0;
     }
 #endif
+}
+
+bool QtEndOnSignal::takeNoted() {
+#ifndef _WIN32
+    if (!notifier_) return false;
+    bool taken = false;
+    char bytes[16];
+    ssize_t n = 0;
+    while ((n = ::read(int(notifier_->socket()), bytes, sizeof bytes)) > 0) {
+        signal_ = bytes[n - 1];
+        taken = true;
+    }
+    return taken;
+#else
+    return false;
+#endif
+}
+
+int QtEndOnSignal::pending() {
+    takeNoted();
+    return signal_;
 }
 
 QtEndOnSignal::~QtEndOnSignal() {

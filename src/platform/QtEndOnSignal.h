@@ -33,8 +33,14 @@ class QtEndOnSignal : public QObject {
 
     // The signal that asked for the end, 0 before any.
     int signal() const { return signal_; }
+    // The same, taking one that has come but has not reached the event loop
+    // yet: for a program that ends without running it again.
+    int pending();
 
   private:
+    // Takes the signals noted since the last look; true when there were any.
+    bool takeNoted();
+
     std::function<void()> end_;
     int signal_ = 0;
     QSocketNotifier* notifier_ = nullptr;

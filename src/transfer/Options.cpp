@@ -9,7 +9,9 @@ namespace zorva {
 
 const char* const TransferUsage =
     "Usage: zorva-transfer receive [--dir DIR | -o FILE] [--if-changed] [options]\n"
-    "       zorva-transfer send FILE [options]\n"
+    "       zorva-transfer receive --vault DIR --machine NAME [--action receive|backup] [options]\n"
+    "       zorva-transfer send FILE [--truncate] [--vault DIR --machine NAME] [options]\n"
+    "       zorva-transfer send --vault DIR --machine NAME --revision REV [--truncate] [options]\n"
     "       zorva-transfer check [options]\n"
     "Options: --port COMn|DEVICE|ADDRESS  --settings 9600,n,8,1  --retries N  --timeout S\n"
     "         --json  --log FILE  --quiet  --help\n"
@@ -51,10 +53,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.quiet = true;
         } else if (a == "--if-changed") {
             o.job.ifChanged = true;
+        } else if (a == "--truncate") {
+            o.job.truncate = true;
         } else if (a == "--port" || a == "--settings" || a == "--retries" || a == "--timeout" ||
-                   a == "--log" || a == "--dir" || a == "-o") {
+                   a == "--log" || a == "--dir" || a == "-o" || a == "--vault" ||
+                   a == "--machine" || a == "--revision" || a == "--action") {
             const auto v = value();
             if (!v || v->empty()) return fail(a + " needs a value");
+            // An option is never taken for a value: "-o --json" would
+            // otherwise save into a file named --json.
+            if ((*v)[0] == '-')
+                return fail(a + " needs a value, not the option " + *v +
+                            " (a name that begins with - is written ./" + *v + ")");
             if (a == "--port") {
                 // Two ports for one run is a mistake to report, not to settle.
                 if (portGiven) return fail("--port given twice (" + *portGiven + ", " + *v + ")");
@@ -89,10 +99,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 if (!n) return fail("--timeout " + *v + ": give whole seconds from 1 to 86400");
                 o.job.timeoutMs = *n * 1000;
             } else if (a == "--log") {
-                o.logFile = *v;
+                o.job.logFile = *v;
             } else if (a == "--dir") {
                 o.job.folder = *v;
                 dirGiven = true;
+            } else if (a == "--vault") {
+                o.vault = *v;
+            } else if (a == "--machine") {
+                // Checked with the vault, before the port opens: a file error.
+                o.machine = *v;
+            } else if (a == "--revision") {
+                o.revision = *v;
+            } else if (a == "--action") {
+                const auto action = vault::parseAction(*v);
+                if (*v != "receive" && *v != "backup")
+                    return fail("--action " + *v + ": give receive or backup");
+                o.action = *action;
             } else {
                 o.job.outputFile = *v;
             }
@@ -103,21 +125,35 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
     }
     if (operands.empty()) return fail("no command: receive, send or check (see --help)");
+    if (o.vault.empty() != o.machine.empty()) return fail("--vault and --machine go together");
     const std::string& command = operands[0];
+    if (!o.revision.empty() && (command != "send" || o.vault.empty()))
+        return fail("--revision is for send, with --vault and --machine");
+    if (o.action != vault::Action::Receive && (command != "receive" || o.vault.empty()))
+        return fail("--action is for receive, with --vault and --machine");
     if (command == "receive") {
         o.job.command = TransferJob::Command::Receive;
         if (operands.size() > 1) return fail("receive takes no file; use -o FILE or --dir DIR");
+        if (!o.vault.empty() && (dirGiven || !o.job.outputFile.empty() || o.job.ifChanged))
+            return fail("--vault keeps the program in the vault: no --dir, -o or --if-changed");
+        o.job.keepReceived = !o.vault.empty();
         if (dirGiven && !o.job.outputFile.empty()) return fail("--dir and -o exclude each other");
         if (o.job.ifChanged && !o.job.outputFile.empty())
             return fail("--if-changed compares within --dir, not with -o");
+        if (o.job.truncate) return fail("--truncate is for send only");
     } else if (command == "send" || command == "check") {
         const bool send = command == "send";
         o.job.command = send ? TransferJob::Command::Send : TransferJob::Command::Check;
-        if (send && operands.size() != 2) return fail("send takes exactly one FILE");
+        if (!send && !o.vault.empty()) return fail("--vault is for receive and send");
+        if (send && o.revision.empty() && operands.size() != 2)
+            return fail("send takes exactly one FILE, or --revision");
+        if (send && !o.revision.empty() && operands.size() != 1)
+            return fail("send takes a FILE or --revision, not both");
         if (!send && operands.size() != 1) return fail("check takes no file");
-        if (send) o.job.sendFile = operands[1];
+        if (send && o.revision.empty()) o.job.sendFile = operands[1];
         if (dirGiven || !o.job.outputFile.empty() || o.job.ifChanged)
             return fail("--dir, -o and --if-changed are for receive only");
+        if (!send && o.job.truncate) return fail("--truncate is for send only");
     } else {
         return fail("unknown command " + command + ": receive, send or check");
     }

@@ -6,6 +6,7 @@
 
 #include "io/PortName.h"
 #include "unattended/UnattendedTransfer.h"
+#include "vault/Names.h"
 
 namespace zorva {
 
@@ -15,7 +16,12 @@ struct TransferOptions {
     // A device or a network address given to --port: it stands for COM1.
     std::optional<PortName> portName;
     bool json = false;
-    std::string logFile;
+    // The vault the program goes into (or a revision comes from), and the
+    // machine's name there; both or neither.
+    std::string vault;
+    std::string machine;
+    std::string revision; // send: the version of the machine to send instead of a file
+    vault::Action action = vault::Action::Receive; // receive: what the version records
     bool quiet = false;
     bool help = false;
 };

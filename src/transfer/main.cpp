@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -18,12 +18,15 @@
 #endif
 
 #include "config/ConfigFile.h"
+#include "files/Utf8Path.h"
 #include "platform/QtEndOnSignal.h"
 #include "platform/QtPort.h"
 #include "platform/QtTimerDriver.h"
 #include "platform/QtWireTrace.h"
+#include "texts/Printable.h"
 #include "transfer/Options.h"
 #include "transfer/Report.h"
+#include "transfer/TransferVault.h"
 #include "unattended/BackupFolder.h"
 
 #ifndef _WIN32
@@ -32,8 +35,7 @@ extern char** environ;
 
 namespace {
 
-std::string localStamp() {
-    const std::time_t now = std::time(nullptr);
+std::string localStamp(std::time_t now) {
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &now);
@@ -83,7 +85,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const zorva::ParsedOptions parsed = zorva::parseOptions(args);
     if (!parsed.options) {
-        std::fprintf(stderr, "zorva-transfer: %s\n", parsed.error.c_str());
+        std::fprintf(stderr, "zorva-transfer: %s\n", zorva::escapeControls(parsed.error).c_str());
         return 1;
     }
     const zorva::TransferOptions& options = *parsed.options;
@@ -106,13 +108,31 @@ int main(int argc, char* argv[]) {
     if (options.portName) names.pin(1, *options.portName);
 
     zorva::TransferJob job = options.job;
-    job.stamp = localStamp();
+    const std::time_t started = std::time(nullptr);
+    job.stamp = localStamp(started);
     zorva::QtPort port(names);
     zorva::QtWireTrace wire(port, names);
     zorva::ConfigFile config;
     zorva::QtTimerDriver timers;
     zorva::UnattendedTransfer transfer(wire, timers, config, job,
                                        [&clock] { return clock.elapsed(); });
+
+    // The vault is opened, and a version to send written out, before the
+    // port opens: a bad name or a vault that cannot be had ends the run at once.
+    std::optional<zorva::TransferVault> vault;
+    QTemporaryDir scratch;
+    if (!options.vault.empty()) {
+        transfer.prepare = [&](zorva::TransferJob& j) {
+            vault.emplace(zorva::pathFromUtf8(options.vault), options.machine);
+            if (options.revision.empty()) return;
+            if (!scratch.isValid())
+                throw zorva::Error(zorva::err::PathFileAccess, zorva::src::Program,
+                                   "cannot make a folder for the version to send: " +
+                                       scratch.errorString().toStdString());
+            j.sendFile = zorva::utf8(vault->writeRevision(
+                options.revision, zorva::pathFromUtf8(scratch.path().toStdString())));
+        };
+    }
 
     Progress progress(!options.quiet && isatty(2));
     timers.fire = [&transfer](zorva::TimerId id) { transfer.onTimer(id); };
@@ -132,6 +152,8 @@ int main(int argc, char* argv[]) {
 
     transfer.start();
     if (!transfer.finished()) QCoreApplication::exec();
+    // A signal that came while the run ended, with no event loop left to take it.
+    if (const int signal = endOnSignal.pending()) transfer.stop(signal);
     progress.end();
 
     zorva::TransferOutcome outcome = transfer.outcome();
@@ -144,21 +166,31 @@ int main(int argc, char* argv[]) {
     const int number = transfer.configuration().port;
     const QString portName = number >= 1 ? QString::fromStdString(names(number).text())
                                          : QStringLiteral("COM%1").arg(number);
+    if (vault) {
+        const bool sending = options.job.command == zorva::TransferJob::Command::Send;
+        vault->store(outcome, sending ? zorva::vault::Action::Send : options.action,
+                     portName.toStdString());
+        // The version sent is named, not the scratch file it was sent from.
+        if (!options.revision.empty()) outcome.path.clear();
+    }
+    const zorva::TransferVault* kept = vault ? &*vault : nullptr;
     const QJsonObject result =
-        zorva::resultObject(options, outcome, portName, clock.elapsed() / 1000.0);
-    const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
+        zorva::resultObject(options, outcome, portName, kept, started, clock.elapsed() / 1000.0);
+    const QByteArray json = zorva::jsonLine(result);
     if (options.json) {
         std::printf("%s\n", json.constData());
     } else {
-        std::printf("%s\n", zorva::resultLine(options, outcome, portName).toUtf8().constData());
+        std::printf("%s\n",
+                    zorva::resultLine(options, outcome, portName, kept).toUtf8().constData());
     }
     std::fflush(stdout);
     int status = zorva::exitStatus(outcome);
-    if (!options.logFile.empty()) {
-        const QString why = zorva::appendLine(QString::fromStdString(options.logFile), json);
+    if (!options.job.logFile.empty()) {
+        const QString why = zorva::appendLine(QString::fromStdString(options.job.logFile), json);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "zorva-transfer: cannot append to %s: %s\n",
-                         options.logFile.c_str(), why.toUtf8().constData());
+                         zorva::escapeControls(options.job.logFile).c_str(),
+                         why.toUtf8().constData());
             if (status == 0) status = 4;
         }
     }

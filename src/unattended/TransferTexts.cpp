@@ -8,7 +8,7 @@ namespace zorva {
 namespace {
 
 // Czech, English, German; in the order of Say.
-const std::array<std::array<const char*, 3>, 24> Words{{
+const std::array<std::array<const char*, 3>, 27> Words{{
     {"port nelze otevřít: %1", "the port cannot be opened: %1",
      "der Port lässt sich nicht öffnen: %1"},
     {"port se nepodařilo otevřít", "the port could not be opened",
@@ -27,6 +27,9 @@ const std::array<std::array<const char*, 3>, 24> Words{{
      "the program received was incomplete or corrupt after %1 retries",
      "das empfangene Programm war unvollständig oder beschädigt, Wiederholungen: %1"},
     {"nelze vytvořit %1: %2", "cannot make %1: %2", "%1 kann nicht angelegt werden: %2"},
+    {"%1 má %2 bajtů, víc než %3 programu; --truncate pošle jeho prvních %3",
+     "%1 holds %2 bytes, more than the %3 of a program; --truncate sends its first %3",
+     "%1 enthält %2 Bytes, mehr als die %3 eines Programms; --truncate sendet die ersten %3"},
     {"ukončeno signálem %1", "stopped by signal %1", "durch Signal %1 beendet"},
     {"přijato bajtů: %1, komentář %2, z %3 do %4", "received %1 bytes, comment %2, from %3 into %4",
      "%1 Bytes empfangen, Kommentar %2, von %3 nach %4"},
@@ -37,6 +40,8 @@ const std::array<std::array<const char*, 3>, 24> Words{{
     {"beze změny: program z %1 (komentář %2) je stejný jako %3; nic se neukládá",
      "unchanged: the program from %1 (comment %2) equals %3; nothing saved",
      "unverändert: das Programm von %1 (Kommentar %2) gleicht %3; nichts gespeichert"},
+    {"%1 verze %2 v %3", "%1 version %2 in %3", "%1 Version %2 in %3"},
+    {"; v trezoru jako %1", "; in the vault as %1", "; im Tresor als %1"},
     {"%1: %2 na %3: %4", "%1 %2 on %3: %4", "%1: %2 an %3: %4"},
     {"hotovo", "done", "erledigt"},
     {"beze změny", "unchanged", "unverändert"},

@@ -1,15 +1,20 @@
 #include "unattended/UnattendedTransfer.h"
 
 #include "files/ReadFile.h"
+#include "files/SafeWrite.h"
 #include "files/SendFile.h"
 #include "files/Utf8Path.h"
 #include "link/Frames.h"
+#include "port/PortNames.h"
 #include "port/PortSettings.h"
-#include "texts/Cp1250.h"
 #include "texts/Texts.h"
 #include "unattended/BackupFolder.h"
 
 namespace zorva {
+
+namespace {
+const std::string ProgramBytesText = std::to_string(frame::ProgramBytes);
+} // namespace
 
 int exitStatus(const TransferOutcome& outcome) {
     switch (outcome.result) {
@@ -29,17 +34,6 @@ int exitStatus(const TransferOutcome& outcome) {
     }
     return 1;
 }
-
-namespace {
-
-// The comment field as words: the blanks and zero bytes that fill it out go.
-std::string commentOf(std::string_view program) {
-    std::string comment = cp1250::decode(program.substr(0, frame::CommentBytes));
-    comment.erase(comment.find_last_not_of(std::string(" \0", 2)) + 1);
-    return comment;
-}
-
-} // namespace
 
 UnattendedTransfer::UnattendedTransfer(SerialPort& port, TimerDriver& driver,
                                        ConfigStore& configFile, TransferJob job,
@@ -62,29 +56,41 @@ std::string UnattendedTransfer::say(Say what, const std::vector<std::string>& ar
 void UnattendedTransfer::start() {
     readConfiguration(configFile_);
     if (finished()) return;
-    if (job_.command == TransferJob::Command::Send) {
-        // Refused before the port opens, for the reason the window gives.
-        result_.path = job_.sendFile;
+    if (prepare) {
         try {
-            SendFile probe;
-            probe.open(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
-            result_.program = readFileStart(pathFromUtf8(job_.sendFile), frame::ProgramBytes);
-            result_.comment = commentOf(result_.program);
+            prepare(job_);
         } catch (const Error& e) {
             finish(TransferResult::FileError, e.description());
             return;
         }
     }
-    if (job_.command == TransferJob::Command::Receive && job_.outputFile.empty()) {
-        // The backup folder is made on the first run; one that cannot be
-        // made fails the run before the port opens.
-        std::error_code ec;
-        std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
-        if (ec) {
-            finish(TransferResult::FileError, say(Say::CannotMake, {job_.folder, ec.message()}));
+    if (job_.command == TransferJob::Command::Send) {
+        // Refused before the port opens, for the reason the window gives.
+        result_.path = job_.sendFile;
+        try {
+            const auto path = pathFromUtf8(job_.sendFile);
+            SendFile probe;
+            probe.open(path, frame::ProgramBytes);
+            result_.program = readFileStart(path, frame::ProgramBytes + 1);
+            // The window sends a longer file's first bytes without a word;
+            // here that takes the job's say-so, for the rest may matter.
+            if (result_.program.size() > frame::ProgramBytes && !job_.truncate) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(path, ec);
+                finish(TransferResult::FileError,
+                       say(Say::LongerThanAProgram,
+                           {job_.sendFile, ec ? "> " + ProgramBytesText : std::to_string(size),
+                            ProgramBytesText}));
+                return;
+            }
+            result_.program.resize(frame::ProgramBytes);
+            result_.comment = commentText(result_.program);
+        } catch (const Error& e) {
+            finish(TransferResult::FileError, e.description());
             return;
         }
     }
+    if (!outputsWritable()) return;
 
     // Start-up as the window's; a port that cannot be opened ends the run
     // there (failed), before any other port is tried.
@@ -99,6 +105,31 @@ void UnattendedTransfer::start() {
     lastMoveMs_ = nowMs_();
     started_ = true;
     app_.onTimer(TimerId::Timer2);
+}
+
+bool UnattendedTransfer::outputsWritable() {
+    const bool saving = job_.command == TransferJob::Command::Receive && !job_.keepReceived;
+    if (saving && job_.outputFile.empty()) {
+        // The backup folder is made on the first run.
+        std::error_code ec;
+        std::filesystem::create_directories(pathFromUtf8(job_.folder), ec);
+        if (ec) {
+            finish(TransferResult::FileError, say(Say::CannotMake, {job_.folder, ec.message()}));
+            return false;
+        }
+    }
+    // Found now, not after the whole transfer: a program sent and a log
+    // that says nothing of it, or a receive of half a minute for nothing.
+    try {
+        if (saving)
+            checkWritable(job_.outputFile.empty() ? pathFromUtf8(job_.folder) / ".zorva-check"
+                                                  : pathFromUtf8(job_.outputFile));
+        if (!job_.logFile.empty()) checkAppendable(pathFromUtf8(job_.logFile));
+    } catch (const Error& e) {
+        finish(TransferResult::FileError, e.description());
+        return false;
+    }
+    return true;
 }
 
 void UnattendedTransfer::readConfiguration(ConfigStore& file) {
@@ -119,9 +150,11 @@ void UnattendedTransfer::readConfiguration(ConfigStore& file) {
     }
     if (job_.port) config_.port = *job_.port;
     if (job_.settings) config_.settings = *job_.settings;
-    // Settings the port would refuse: start-up would tell the window's
-    // operator and go on with the port's own.
+    // Settings the port would refuse, or a number no port has: start-up
+    // would tell the window's operator and go on with another port or the
+    // port's own settings.
     try {
+        checkPortNumber(false, 1, config_.port);
         parseSettings(config_.settings);
     } catch (const Error& e) {
         finish(TransferResult::FileError, std::string(ConfigFileName) + ": " + e.description());
@@ -130,13 +163,27 @@ void UnattendedTransfer::readConfiguration(ConfigStore& file) {
 
 void UnattendedTransfer::stop(int signal) {
     result_.signal = signal;
-    finish(TransferResult::Stopped, say(Say::StoppedBySignal, {std::to_string(signal)}));
+    const std::string why = say(Say::StoppedBySignal, {std::to_string(signal)});
+    if (!outcome_) return finish(TransferResult::Stopped, why);
+    // A signal that came as the run ended of itself still stops it, unless
+    // the job was done: what it did stands.
+    if (outcome_->result == TransferResult::Done || outcome_->result == TransferResult::Unchanged)
+        return;
+    outcome_->result = TransferResult::Stopped;
+    outcome_->signal = signal;
+    outcome_->message = why;
 }
 
 void UnattendedTransfer::finish(TransferResult result, std::string message) {
     if (outcome_) return;
     result_.result = result;
     result_.message = std::move(message);
+    // Where the file is, whichever folder reads the log later.
+    if (!result_.path.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(pathFromUtf8(result_.path), ec);
+        if (!ec) result_.path = utf8(absolute.lexically_normal());
+    }
     outcome_ = result_;
     // The window's close box: the send file closes and the port is released.
     app_.closeMainWindow();
@@ -168,7 +215,9 @@ void UnattendedTransfer::step() {
         case TransferJob::Command::Send:
             if (confirmed_) {
                 finish(TransferResult::Done);
-            } else if (!clicked_ && buttonsUsable_) {
+            } else if (!clicked_ && buttonsUsable_ && connected_) {
+                // The window opens with its buttons usable, before any answer;
+                // a program goes only to a machine that has answered.
                 clicked_ = true;
                 app_.click(Command::cmbPCR74);
             }
@@ -189,7 +238,8 @@ void UnattendedTransfer::receiveStep() {
         return;
     }
     if (!saveUsable_) return;
-    result_.comment = commentOf(result_.program);
+    result_.comment = commentText(result_.program);
+    if (job_.keepReceived) return finish(TransferResult::Done);
     if (job_.outputFile.empty() && job_.ifChanged) {
         const auto newest = newestProgramFile(pathFromUtf8(job_.folder));
         try {
@@ -225,6 +275,10 @@ void UnattendedTransfer::connected() {
     connected_ = true;
 }
 
+void UnattendedTransfer::disconnected() {
+    connected_ = false;
+}
+
 void UnattendedTransfer::ready(Ready what) {
     (what == Ready::Transfer ? buttonsUsable_ : saveUsable_) = true;
 }
@@ -232,12 +286,21 @@ void UnattendedTransfer::ready(Ready what) {
 void UnattendedTransfer::transferStarted(Direction) {
     moved();
     running_ = true;
+    furthest_ = 0;
 }
 
 void UnattendedTransfer::progress(const Progress& p) {
-    // Any move on the link is an answer; a count that stands is none.
-    if (p.done != lastDone_) {
-        lastDone_ = p.done;
+    // Bytes that make no frame (bad ACKs, noise) are no answer, so that they
+    // cannot hold the wait open. A data frame coming in is, whenever it comes
+    // (a late one too, which the window then takes or refuses by its rules,
+    // and a refusal uses a retry), up to the size its header announces; and
+    // so is the program frame going out.
+    const bool sending = p.direction == Direction::Send;
+    const int done = sending ? (running_ ? p.done : 0) : p.frameDone;
+    const int size = sending ? p.expected : p.frameSize;
+    if (done < furthest_) furthest_ = 0; // a frame anew
+    if (done > furthest_ && done <= size) {
+        furthest_ = done;
         moved();
     }
     if (running_ && onProgress) onProgress(p);

@@ -19,12 +19,16 @@ namespace zorva {
 struct TransferJob {
     enum class Command { Receive, Send, Check };
     Command command = Command::Check;
+    // Receive: the program is handed over in the outcome, and nothing saved.
+    bool keepReceived = false;
     // Receive: the file to write (-o), or else the folder to name one in.
     std::string outputFile;
     std::string folder = ".";
     bool ifChanged = false; // receive into folder: skip a program equal to the newest there
     std::string stamp;      // receive into folder: the date and time in the name (fileStamp)
     std::string sendFile;   // send: the program file
+    bool truncate = false;  // send: a longer file's first bytes go, as the window sends them
+    std::string logFile;    // the log the front end appends the outcome to; may be empty
     // Override the configuration file when set.
     std::optional<std::int16_t> port;
     std::optional<std::string> settings;
@@ -38,7 +42,7 @@ enum class TransferResult { Done, Unchanged, NoAnswer, Refused, FileError, PortE
 struct TransferOutcome {
     TransferResult result = TransferResult::Done;
     std::string message; // why, in words, for anything but Done and Unchanged
-    std::string path;    // the file saved, sent, or equal to the program received
+    std::string path;    // the file saved, sent, or equal to the program received; absolute
     std::string program; // the bytes received or sent (comment and image)
     std::string comment; // the program's comment, as the window shows it
     int signal = 0;      // Stopped: the signal that stopped it
@@ -64,17 +68,24 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     UnattendedTransfer(SerialPort& port, TimerDriver& driver, ConfigStore& configFile,
                        TransferJob job, std::function<std::int64_t()> nowMs);
 
-    // Reads the configuration, checks a file to send, starts the App (which
-    // opens the port) and sends the first poll at once. Done at once when
-    // any of that fails.
+    // Reads the configuration, checks a file to send and every file the run
+    // will write, starts the App (which opens the port) and sends the first
+    // poll at once. Done at once when any of that fails.
     void start();
     // A timer event from the driver.
     void onTimer(TimerId id) { app_.onTimer(id); }
-    // Ended by a signal: the port is released and nothing more is saved.
+    // Ended by a signal: the port is released and nothing more is saved. A
+    // run that has failed already is told as stopped; one that was done
+    // stays done.
     void stop(int signal);
 
     bool finished() const { return outcome_.has_value(); }
     const TransferOutcome& outcome() const { return *outcome_; }
+    // Run first in start(), before anything is checked or opened: the front
+    // end's own preparations (a vault opened, a version put in the file to
+    // send), which may change the job. An Error it raises ends the run as a
+    // file error, with its description.
+    std::function<void(TransferJob&)> prepare;
     // Told once, when the run has finished.
     std::function<void()> onFinished;
     // Told after every event of the App, with the link's state.
@@ -96,6 +107,7 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
 
     // The link's outcomes: noted here, acted on once their event is over.
     void connected() override;
+    void disconnected() override;
     void ready(Ready what) override;
     void transferStarted(Direction direction) override;
     void progress(const Progress& progress) override;
@@ -106,7 +118,10 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     std::optional<bool> question(const Question& question) override;
 
     void readConfiguration(ConfigStore& file);
-    // The link answered or moved: the timeout counts from now.
+    // Finds what would keep the run from writing its outputs (the file or
+    // folder to save in, the log), before the port opens; false when found.
+    bool outputsWritable();
+    // The machine answered, or a new wait for it began: the timeout counts from now.
     void moved();
     // After every event: moves the job along and decides whether it is over.
     void step();
@@ -132,16 +147,16 @@ class UnattendedTransfer : private Dialogs, private LinkOutcomes {
     bool started_ = false;       // the first poll has gone out
     bool stepping_ = false;      // inside step(): a click's own event does not step again
     bool clicked_ = false;       // the transfer's button has been clicked
-    bool connected_ = false;     // the machine answered a poll
+    bool connected_ = false;     // the machine answered the latest poll
     bool buttonsUsable_ = false; // the window would let a transfer start
     bool saveUsable_ = false;    // the window shows the Save button
     bool running_ = false;       // the job's transfer is under way: its progress counts
     bool confirmed_ = false;     // the machine confirmed the program
     bool saved_ = false;         // the program received is saved
     std::string savePath_;       // where the Save dialog is answered to save
-    // When the link last moved, and the count it last told.
+    // When the link last moved, and the furthest count of this attempt's frame.
     std::int64_t lastMoveMs_ = 0;
-    int lastDone_ = 0;
+    int furthest_ = 0;
 };
 
 } // namespace zorva

@@ -49,43 +49,6 @@ std::optional<unsigned> smallNumber(std::string_view digits) {
     return n;
 }
 
-// The length of the UTF-8 sequence at text[i], 0 when it is not a valid one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8Sequence(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3;
-        cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < Least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-// A C0 or C1 control character, or DEL, as the n bytes at text[i] encode it.
-bool controlAt(std::string_view text, std::size_t i, std::size_t n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (n == 1) return b < 0x20 || b == 0x7F;
-    return n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-}
-
 } // namespace
 
 bool isMachineName(std::string_view text) {
@@ -174,22 +137,6 @@ std::string checkedText(std::string_view field, std::string_view text, std::size
         i += n;
     }
     return std::string(text);
-}
-
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8Sequence(text, i);
-        if (n == 0 || controlAt(text, i, n)) {
-            out += '?';
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
 }
 
 } // namespace zorva::vault

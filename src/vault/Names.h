@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "texts/Printable.h"
+
 namespace zorva::vault {
 
 // A machine's name as the vault puts it into a branch, a tag and a file name:
@@ -52,10 +54,5 @@ Revision parseRevision(std::string_view text);
 // reason): trimmed of blanks at both ends, valid UTF-8, no control
 // characters, at most maxBytes. Raises Error (BadInput) naming the field.
 std::string checkedText(std::string_view field, std::string_view text, std::size_t maxBytes);
-
-// The text with every control character and every byte that is not valid
-// UTF-8 replaced by '?': for what comes back out of commits that a person may
-// have made by hand.
-std::string printable(std::string_view text);
 
 } // namespace zorva::vault

@@ -6,16 +6,9 @@
 #include <cstdio>
 
 #include "link/Frames.h"
-#include "texts/Cp1250.h"
 #include "vault/Names.h"
 
 namespace zorva::vault {
-
-std::string commentText(std::string_view program) {
-    std::string comment = cp1250::decode(program.substr(0, frame::CommentBytes));
-    comment.erase(comment.find_last_not_of(std::string(" \0", 2)) + 1);
-    return comment;
-}
 
 std::string_view imageOf(std::string_view program) {
     return program.size() > frame::CommentBytes ? program.substr(frame::CommentBytes)

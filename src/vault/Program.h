@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/Frames.h" // commentText
+
 namespace zorva::vault {
 
 // A program as the window saves it and the vault keeps it: the 16-byte
@@ -12,9 +14,6 @@ namespace zorva::vault {
 // 16-bit length can announce.
 inline constexpr std::size_t MaxProgramBytes = 16 + 65535;
 
-// The comment as the window shows it (Windows-1250), without the blanks and
-// zero bytes that fill it out.
-std::string commentText(std::string_view program);
 // The bytes after the comment.
 std::string_view imageOf(std::string_view program);
 

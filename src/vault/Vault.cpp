@@ -184,10 +184,17 @@ struct Vault::Impl {
         if (ec)
             failed(Failed, "cannot make " + (own() / "last-backup").string() + ": " + ec.message());
         // The writers' lock is made once, here, so that no store adds a file.
-        if (const int fd =
-                ::open((own() / "writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-            fd >= 0)
-            ::close(fd);
+        // A vault that cannot be written is told now, before a writer has
+        // anything in hand that it would then have to drop.
+        const fs::path lock = own() / "writer.lock";
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (fd < 0) failed(Failed, "cannot write " + lock.string() + ": " + systemError(errno));
+        ::close(fd);
+        const fs::path gitDir = git_repository_path(repo.get());
+        for (const char* folder : {"objects", "refs"})
+            if (::access((gitDir / folder).c_str(), W_OK) != 0)
+                failed(Failed,
+                       "cannot write " + (gitDir / folder).string() + ": " + systemError(errno));
         writeLooseObjectsSmall();
         git_config* c = nullptr;
         check(git_repository_config(&c, repo.get()), "cannot read its config");

@@ -3,11 +3,16 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <pthread.h>
+
+#include <csignal>
 
 #include "Ser2net.h"
 
@@ -141,12 +146,91 @@ class QtTransfer : public QObject {
         QCOMPARE(o["result"].toString(), "done");
         QCOMPARE(o["exit"].toInt(), 0);
         QVERIFY(o["seconds"].toDouble() > 0 && o["seconds"].toDouble() < 20);
+        const QDateTime time = QDateTime::fromString(o["time"].toString(), Qt::ISODate);
+        QCOMPARE(time.timeSpec(), Qt::UTC);
+        QVERIFY2(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60,
+                 qPrintable(o["time"].toString()));
         // The log holds the same object, as one line, and a second run appends.
         QCOMPARE(readAll(log), r.out);
         QCOMPARE(run(onPort({"check", "--log", log})).status, 0);
         const QList<QByteArray> lines = readAll(log).split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "check");
+        // A file named relative to the working folder is logged as a whole path.
+        const Result relative = run(onPort({"receive", "-o", "rel.R74", "--json"}));
+        QCOMPARE(relative.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(relative.out).object()["file"].toString(),
+                 QDir(dir.path()).filePath("rel.R74"));
+    }
+
+    // Programs into the vault and out of it: a receive, an unchanged one, a
+    // file sent and a version sent back, each confirmed send a version of its
+    // own; the records agree with zorva-vault's. A bad name or a vault that
+    // cannot be had ends the run before the port opens.
+    void intoAndOutOfTheVault() {
+        const QString vault = dir.path() + "/vault";
+        const auto json = [this](QStringList args, int status) {
+            const Result r = run(onPort(args << "--json"));
+            [&] { QCOMPARE(r.status, status); }();
+            return QJsonDocument::fromJson(r.out).object();
+        };
+        const QStringList receive = {"receive", "--vault", vault, "--machine", "grinder3"};
+        QJsonObject o = json(receive, 0);
+        QCOMPARE(o["result"].toString(), "done");
+        QCOMPARE(o["machine"].toString(), "grinder3");
+        QCOMPARE(o["committed"].toBool(), true);
+        const QJsonObject first = o["version"].toObject();
+        QCOMPARE(first["action"].toString(), "receive");
+        QCOMPARE(first["sha256"].toString(), o["sha256"].toString());
+        QCOMPARE(first["comment"].toString(), o["comment"].toString());
+        QCOMPARE(o["file"].toString(), QString());
+
+        o = json(receive, 0);
+        QCOMPARE(o["result"].toString(), "unchanged");
+        QCOMPARE(o["committed"].toBool(), false);
+        QCOMPARE(o["version"].toObject()["id"], first["id"]);
+
+        const QString send = dir.path() + "/vault-send.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("TO THE VAULT    ", 3));
+        f.close();
+        o = json({"send", send, "--vault", vault, "--machine", "grinder3"}, 0);
+        QCOMPARE(o["committed"].toBool(), true);
+        QCOMPARE(o["version"].toObject()["action"].toString(), "send");
+
+        // The first version back to the machine, byte for byte.
+        o = json({"send", "--vault", vault, "--machine", "grinder3", "--revision", "head~1"}, 0);
+        QCOMPARE(o["revision"].toString(), "head~1");
+        QCOMPARE(o["sent"].toObject()["id"], first["id"]);
+        QCOMPARE(o["file"].toString(), QString());
+        QCOMPARE(o["version"].toObject()["sha256"], first["sha256"]);
+        const QDir store(dir.path() + "/store");
+        const QStringList stored = store.entryList(QDir::Files, QDir::Name);
+        QCOMPARE(readAll(store.filePath(stored.last())), program("GRINDER 3 / OP10", 7));
+
+        // zorva-vault sees the same versions.
+        QProcess log;
+        log.start(ZORVA_VAULT_CLI, {"--vault", vault, "--json", "log", "grinder3"});
+        QVERIFY(log.waitForFinished(10000));
+        const QJsonArray versions =
+            QJsonDocument::fromJson(log.readAllStandardOutput()).object()["versions"].toArray();
+        QCOMPARE(versions.size(), 3);
+        QCOMPARE(versions[0].toObject(), o["version"].toObject());
+
+        // Refused at once: the simulator sees no poll.
+        sim.waitForReadyRead(100);
+        sim.readAllStandardOutput();
+        for (const QStringList& args :
+             {QStringList{"receive", "--vault", vault, "--machine", "grinder 3"},
+              QStringList{"receive", "--vault", send, "--machine", "grinder3"},
+              QStringList{"send", "--vault", vault, "--machine", "mill9", "--revision", "head"}}) {
+            const Result r = run(onPort(args));
+            QCOMPARE(r.status, 4);
+            QVERIFY2(r.out.contains("file error"), r.out.constData());
+        }
+        stopSim();
+        QVERIFY(!sim.readAllStandardOutput().contains("poll"));
     }
 
     void progressOnlyOnATerminal_data() {
@@ -183,6 +267,25 @@ class QtTransfer : public QObject {
         QVERIFY(r.out.contains("received 21793 bytes"));
     }
 
+    // A send's progress counts the program's bytes and ends at all of them.
+    void sendProgressEndsAtTheWholeProgram() {
+        const QString send = dir.path() + "/progress.R74";
+        QFile f(send);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(program("PROGRESS        ", 5));
+        f.close();
+        QProcess p;
+        p.start("script",
+                {"-qfec",
+                 "'" + QString(ZORVA_TRANSFER) + "' send '" + send + "' --port '" + link() + "'",
+                 "/dev/null"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("21793/21793 bytes 100%"), out.constData());
+        QVERIFY2(!out.contains("/21800"), out.constData());
+    }
+
     void portInUse() {
         // The first run holds the port through a pause mid-frame and the repeat
         // after it, while a second tries the port.
@@ -210,6 +313,26 @@ class QtTransfer : public QObject {
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    // A stop asked for before the run could take it (held back from the
+    // start, as a service manager's may be), while the run fails at once:
+    // it is reported as stopped, not lost.
+    void aSignalAsTheRunFailsAtStart() {
+        QProcess p;
+        p.setChildProcessModifier([] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGTERM);
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            ::raise(SIGTERM); // pending across exec, until the program lets it through
+        });
+        p.start(ZORVA_TRANSFER, {"check", "--port", dir.path() + "/no-such-device"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 143);
+        QCOMPARE(p.readAllStandardOutput(), "check stopped on " + dir.path().toUtf8() +
+                                                "/no-such-device: stopped by signal 15\n");
+    }
+
     void badOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("nothing") << QStringList{};
@@ -226,6 +349,22 @@ class QtTransfer : public QObject {
         QTest::newRow("dir and -o") << QStringList{"receive", "--dir", "d", "-o", "f"};
         QTest::newRow("if-changed with -o") << QStringList{"receive", "-o", "f", "--if-changed"};
         QTest::newRow("dir with check") << QStringList{"check", "--dir", "d"};
+        QTest::newRow("truncate with receive") << QStringList{"receive", "--truncate"};
+        QTest::newRow("vault without machine") << QStringList{"receive", "--vault", "v"};
+        QTest::newRow("machine without vault") << QStringList{"receive", "--machine", "m"};
+        QTest::newRow("vault and dir")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--dir", "d"};
+        QTest::newRow("vault with check") << QStringList{"check", "--vault", "v", "--machine", "m"};
+        QTest::newRow("revision and file")
+            << QStringList{"send", "a.R74", "--vault", "v", "--machine", "m", "--revision", "head"};
+        QTest::newRow("revision without vault") << QStringList{"send", "--revision", "head"};
+        QTest::newRow("revision with receive")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--revision", "head"};
+        QTest::newRow("action with send")
+            << QStringList{"send", "a.R74", "--vault", "v", "--machine", "m", "--action", "backup"};
+        QTest::newRow("unknown action")
+            << QStringList{"receive", "--vault", "v", "--machine", "m", "--action", "restore"};
+        QTest::newRow("an option for -o") << QStringList{"receive", "-o", "--json"};
     }
     void badOptions() {
         QFETCH(QStringList, args);

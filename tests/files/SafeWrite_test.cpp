@@ -41,6 +41,23 @@ TEST(SafeWrite, ReplacesTheFileWholeAndKeepsItsMode) {
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
 }
 
+// Checking for a save or an append writes nothing and leaves nothing behind,
+// but the log it makes.
+TEST(SafeWrite, ChecksWriteNothing) {
+    TempDir dir;
+    writeBytes(dir / "old.R74", "old");
+    checkWritable(dir / "old.R74");
+    checkWritable(dir / "new.R74");
+    EXPECT_EQ(readBytes(dir / "old.R74"), "old");
+    EXPECT_EQ(entries(dir.path()), 1u);
+    checkAppendable(dir / "log.jsonl");
+    EXPECT_EQ(readBytes(dir / "log.jsonl"), "");
+    EXPECT_THROW(checkWritable(dir / "missing" / "new.R74"), Error);
+    EXPECT_THROW(checkWritable(dir.path()), Error) << "a folder is no file";
+    EXPECT_THROW(checkAppendable(dir / "missing" / "log.jsonl"), Error);
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
 TEST(SafeWrite, SymbolicLinkIsFollowedAndStaysALink) {
 #ifdef _WIN32
     GTEST_SKIP() << "making symbolic links takes a privilege on Windows";

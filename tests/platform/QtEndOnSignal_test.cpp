@@ -101,6 +101,19 @@ class QtEndOnSignalTest : public QObject {
         QTRY_COMPARE(ended, 1);
     }
 
+    // A signal that came while the program ended its work without the event
+    // loop is there to be asked for.
+    void aSignalNotYetInTheEventLoopIsPending() {
+        int ended = 0;
+        QtEndOnSignal endOnSignal([&] { ++ended; });
+        QCOMPARE(endOnSignal.pending(), 0);
+        std::raise(SIGTERM);
+        QCOMPARE(endOnSignal.pending(), SIGTERM);
+        QCOMPARE(ended, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(ended, 0); // taken once, by pending()
+    }
+
     void aSignalStartedIgnoredStaysIgnored_data() {
         aSignalToEndEndsTheProgramInTheEventLoop_data();
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/Noise.h"
+
 namespace zorva::test {
 
 R74Model::R74Model(FakePort& port, VirtualClock& clock, int baud) : port_(port), baud_(baud) {
@@ -67,6 +69,13 @@ void R74Model::deliver(std::int64_t nowMs) {
         arrived.push_back(pending_.front().second);
         pending_.pop_front();
     }
+    if (noisePerSecond > 0 && nowMs > noiseUntilMs_) {
+        const auto n = static_cast<std::size_t>(nowMs * noisePerSecond / 1000 -
+                                                noiseUntilMs_ * noisePerSecond / 1000);
+        const auto bytes = noise(n, random_);
+        arrived.insert(arrived.end(), bytes.begin(), bytes.end());
+    }
+    noiseUntilMs_ = nowMs;
     if (!arrived.empty()) port_.receive(arrived);
 }
 
@@ -106,11 +115,11 @@ void R74Model::onWrite(std::span<const std::uint8_t> bytes, double doneUs) {
             ++polls;
             if (!answerPolls) continue;
             auto reply = beforeAck;
-            const auto a = ack();
-            reply.insert(reply.end(), a.begin(), a.end());
+            reply.insert(reply.end(), pollAnswer.begin(), pollAnswer.end());
             send(reply, answerAt);
         } else if (type == 0x20) {
             ++requests;
+            const double answerAt = doneUs + (answerDelayMs + dataDelayMs) * 1000.0;
             auto f = dataFrame(program, furtherByte);
             switch (dataFault) {
             case DataFault::None:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "support/FakePort.h"
@@ -20,11 +21,13 @@ class R74Model {
 
     // Behaviour.
     bool answerPolls = true;
-    int answerDelayMs = 20;               // after the request's last byte
-    std::vector<std::uint8_t> beforeAck;  // garbage sent ahead of an ACK
-    std::vector<std::uint8_t> beforeData; // garbage sent ahead of a data frame
-    std::vector<std::uint8_t> program;    // comment + image it sends when asked
-    std::uint8_t furtherByte = 0x5A;      // the data frame's byte before the trailer
+    std::vector<std::uint8_t> pollAnswer = ack(); // what a poll is answered with
+    int answerDelayMs = 20;                       // after the request's last byte
+    int dataDelayMs = 0;                          // the data frame's, on top of it
+    std::vector<std::uint8_t> beforeAck;          // garbage sent ahead of an ACK
+    std::vector<std::uint8_t> beforeData;         // garbage sent ahead of a data frame
+    std::vector<std::uint8_t> program;            // comment + image it sends when asked
+    std::uint8_t furtherByte = 0x5A;              // the data frame's byte before the trailer
     enum class DataFault {
         None,
         OneShort,
@@ -35,6 +38,9 @@ class R74Model {
     int pauseAfterBytes = 1000;
     int pauseMs = 250;
     enum class Confirm { Ack, Nak, Silent } confirm = Confirm::Ack;
+    // Random bytes a second on the line besides the answers, as a noisy line
+    // brings them: between the answers and inside them.
+    int noisePerSecond = 0;
 
     // What it saw.
     int polls = 0;
@@ -66,6 +72,8 @@ class R74Model {
     std::deque<std::pair<double, std::uint8_t>> pending_;
     double lineFreeAt_ = 0;
     double lastRxUs_ = 0;
+    std::int64_t noiseUntilMs_ = 0;
+    std::minstd_rand random_{7};
 };
 
 } // namespace zorva::test

@@ -1,5 +1,6 @@
 // zorva-transfer's options and result lines, without running it.
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include "transfer/Options.h"
@@ -66,7 +67,61 @@ class QtOptions : public QObject {
         QCOMPARE(QString::fromStdString(o.portName ? o.portName->text() : ""), name);
     }
 
-    // Other value options keep the last one given.
+    // An option after one that takes a value is refused, not taken as the value.
+    void optionIsNoValue_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("-o --json") << QStringList{"receive", "-o", "--json"};
+        QTest::newRow("-o --quiet") << QStringList{"receive", "-o", "--quiet"};
+        QTest::newRow("-o -q") << QStringList{"receive", "-o", "-q"};
+        QTest::newRow("--dir --if-changed") << QStringList{"receive", "--dir", "--if-changed"};
+        QTest::newRow("--log --json") << QStringList{"check", "--log", "--json"};
+        QTest::newRow("--port --json") << QStringList{"check", "--port", "--json"};
+        QTest::newRow("--retries -1") << QStringList{"check", "--retries", "-1"};
+    }
+    void optionIsNoValue() {
+        QFETCH(QStringList, args);
+        std::vector<std::string> a;
+        for (const QString& s : args)
+            a.push_back(s.toStdString());
+        const ParsedOptions parsed = parseOptions(a);
+        QVERIFY(!parsed.options);
+        const std::string option = a[1], value = a[2];
+        QCOMPARE(QString::fromStdString(parsed.error),
+                 QString::fromStdString(option + " needs a value, not the option " + value +
+                                        " (a name that begins with - is written ./" + value + ")"));
+        // The same name written as a path is a value.
+        a[2] = "./" + value;
+        if (option == "-o" || option == "--dir" || option == "--log")
+            QVERIFY2(parseOptions(a).options, parseOptions(a).error.c_str());
+    }
+
+    // A comment holding a tab, line breaks and escape sequences stays inside
+    // its quotes on one line, and the JSON line holds no control character.
+    void commentWithControlsStaysOnOneLine() {
+        const ParsedOptions parsed = parseOptions({"receive"});
+        QVERIFY(parsed.options);
+        TransferOutcome o;
+        o.program = std::string(21793, 'x');
+        o.comment = "A\tB\r\n\x1B[31mC\xC2\x9B\x7F\"";
+        o.path = "/b/out.R74";
+        QCOMPARE(resultLine(*parsed.options, o, "COM1"),
+                 "received 21793 bytes, comment \"A\\tB\\r\\n\\x1B[31mC\\u009B\\x7F\\\"\", "
+                 "from COM1 into /b/out.R74");
+        const QJsonObject object = resultObject(*parsed.options, o, "COM1", nullptr, 0, 1.0);
+        const QByteArray line = jsonLine(object);
+        for (const char c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            QVERIFY2(b >= 0x20 && b != 0x7F, line.constData());
+        }
+        QVERIFY2(!line.contains("\xC2\x9B"), line.constData());
+        // Read back, it is the comment itself.
+        QCOMPARE(QJsonDocument::fromJson(line).object(), object);
+        QCOMPARE(QJsonDocument::fromJson(line).object()["comment"].toString().toStdString(),
+                 o.comment);
+    }
+
+    // Other value options keep the last one given.    // Other value options keep the last one
+    // given.
     void otherOptionsRepeated() {
         const ParsedOptions parsed =
             parseOptions({"send", "a.R74", "--retries", "1", "--retries", "3", "--settings",
@@ -105,9 +160,11 @@ class QtOptions : public QObject {
         QCOMPARE(resultLine(*parsed.options, o, "/dev/ttyUSB0"), line);
         QCOMPARE(progressLine(o.language, 50, 100, 0), progress);
         // The JSON keeps its words whatever the language: scripts read them.
-        const QJsonObject json = resultObject(*parsed.options, o, "/dev/ttyUSB0", 1.0);
+        const QJsonObject json =
+            resultObject(*parsed.options, o, "/dev/ttyUSB0", nullptr, 1797127200, 1.0);
         QCOMPARE(json["result"].toString(), "port error");
         QCOMPARE(json["exit"].toInt(), 5);
+        QCOMPARE(json["time"].toString(), "2026-12-13T02:00:00Z");
     }
 };
 

@@ -9,6 +9,9 @@
 #include "support/Harness.h"
 #include "support/Hex.h"
 #include "support/R74Model.h"
+#ifndef _WIN32
+#include "support/SmallFs.h"
+#endif
 #include "unattended/BackupFolder.h"
 #include "unattended/UnattendedTransfer.h"
 
@@ -90,6 +93,12 @@ std::vector<std::uint8_t> expectedProgramFrame(const std::string& file) {
     return R74Model::withTrailer(f);
 }
 
+// A receive that ended as corrupt once its retries were used, saving nothing.
+void corruptAfterTwoRetries(TransferRun& r, const TransferOutcome& o) {
+    EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 2 retries");
+    EXPECT_TRUE(r.files().empty());
+}
+
 const Case cases[] = {
     {"ReceiveIntoNamedFile", Cmd::Receive,
      [](TransferRun& r) { r.job.outputFile = (r.dir / "out.R74").string(); }, TransferResult::Done,
@@ -127,6 +136,7 @@ const Case cases[] = {
      TransferResult::FileError, 4,
      [](TransferRun& r, const TransferOutcome& o) {
          EXPECT_EQ(o.message, "Cannot create " + r.job.outputFile + ": No such file or directory");
+         EXPECT_EQ(r.port.opens, 0) << "found before the port opens";
      }},
     {"IfChangedSkipsAProgramEqualToTheNewest", Cmd::Receive,
      [](TransferRun& r) {
@@ -169,6 +179,23 @@ const Case cases[] = {
          EXPECT_TRUE(r.files().empty());
          EXPECT_EQ(o.message, "the program received was incomplete or corrupt after 1 retries");
      }},
+    // The answer to each request comes 5 s late, after the run has given up
+    // on it: the window refuses it by its rules (it arrives with the
+    // keep-alive's ACK), and the run repeats instead of timing out.
+    {"LateAnswerUsesTheRetries", Cmd::Receive,
+     [](TransferRun& r) {
+         r.r74.dataDelayMs = 5000;
+         r.job.timeoutMs = 10000;
+     },
+     TransferResult::Refused, 3, corruptAfterTwoRetries},
+    // Every answer 5 s late: the keep-alive's ACKs queue behind the data
+    // frames, which come back to back and overflow the receive buffer.
+    {"LateAnswersOverflowingTheBufferUseTheRetries", Cmd::Receive,
+     [](TransferRun& r) {
+         r.r74.answerDelayMs = 5000;
+         r.job.timeoutMs = 10000;
+     },
+     TransferResult::Refused, 3, corruptAfterTwoRetries},
     {"HangUpMidReceiveLeavesNoFile", Cmd::Receive,
      [](TransferRun& r) {
          r.duringRun = [](TransferRun& run) {
@@ -240,6 +267,26 @@ const Case cases[] = {
          EXPECT_EQ(o.message,
                    r.job.sendFile + " holds 100 bytes; a program to send must hold 21793");
      }},
+    {"LongFileRefusedBeforeThePortOpens", Cmd::Send,
+     [](TransferRun& r) { r.job.sendFile = r.writeFile("long.R74", sendProgram + "tail"); },
+     TransferResult::FileError, 4,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_EQ(r.port.opens, 0);
+         EXPECT_EQ(o.message, r.job.sendFile +
+                                  " holds 21797 bytes, more than the 21793 of a program; "
+                                  "--truncate sends its first 21793");
+     }},
+    {"LongFileCutWhenAsked", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("long.R74", sendProgram + "tail");
+         r.job.truncate = true;
+     },
+     TransferResult::Done, 0,
+     [](TransferRun& r, const TransferOutcome& o) {
+         ASSERT_EQ(r.r74.programFrames.size(), 1u);
+         EXPECT_EQ(r.r74.programFrames[0], expectedProgramFrame(sendProgram));
+         EXPECT_EQ(o.program, sendProgram) << "what was sent";
+     }},
     {"SilentMachineWithinTheTimeout", Cmd::Receive,
      [](TransferRun& r) {
          r.r74.answerPolls = false;
@@ -251,6 +298,18 @@ const Case cases[] = {
          EXPECT_LE(r.clock.now(), 7100);
          EXPECT_EQ(o.message, "no answer from the machine within 7 s");
          EXPECT_TRUE(r.files().empty());
+     }},
+    {"SendWaitsForTheMachine", Cmd::Send,
+     [](TransferRun& r) {
+         r.job.sendFile = r.writeFile("send.R74", sendProgram);
+         r.r74.answerPolls = false;
+         r.job.timeoutMs = 7000;
+     },
+     TransferResult::NoAnswer, 2,
+     [](TransferRun& r, const TransferOutcome& o) {
+         EXPECT_TRUE(r.r74.programFrames.empty());
+         EXPECT_EQ(r.port.written.size(), 12u) << "two polls and nothing else";
+         EXPECT_EQ(o.message, "no answer from the machine within 7 s");
      }},
     {"PortInUseTriesNoOtherPort", Cmd::Check,
      [](TransferRun& r) { r.port.portBusy = [](int n) { return n == 1; }; },
@@ -282,6 +341,128 @@ TEST_P(Unattended, EndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unattended, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// --timeout bounds the wait for the machine: bytes that decode to nothing
+// (bad ACKs, noise) are no answer. The data frame's bytes coming in count,
+// up to the size its header announces, so that a receive outlasts a shorter
+// timeout.
+TEST(Unattended, TimeoutCountsOnlyWhatTheMachineSays) {
+    struct TimeoutCase {
+        const char* name;
+        Cmd command;
+        std::function<void(TransferRun&)> setup;
+        int timeoutMs;
+        TransferResult result;
+        std::int64_t endsBefore; // ms
+    };
+    const TimeoutCase timeoutCases[] = {
+        {"BadAckChecks", Cmd::Check,
+         [](TransferRun& r) { r.r74.pollAnswer = test::hex("AA 06 00 00 FF 51"); }, 5000,
+         TransferResult::NoAnswer, 5600},
+        {"AcksOfWrongLength", Cmd::Check,
+         [](TransferRun& r) { r.r74.pollAnswer = test::hex("AA 06 00 01 FF 4F"); }, 5000,
+         TransferResult::NoAnswer, 5600},
+        {"SilentMachineBehindNoise", Cmd::Check,
+         [](TransferRun& r) {
+             r.r74.answerPolls = false;
+             r.r74.noisePerSecond = 500;
+         },
+         3000, TransferResult::NoAnswer, 3600},
+        {"ReceiveFromASilentMachineBehindNoise", Cmd::Receive,
+         [](TransferRun& r) {
+             r.r74.answerPolls = false;
+             r.r74.noisePerSecond = 500;
+         },
+         10000, TransferResult::NoAnswer, 10600},
+        {"NoiseFromTheMiddleOfTheProgram", Cmd::Receive,
+         [](TransferRun& r) {
+             r.duringRun = [](TransferRun& run) {
+                 if (run.transfer->app().link().state().BufPocet > 1000)
+                     run.r74.noisePerSecond = 2000;
+             };
+         },
+         10000, TransferResult::NoAnswer, 40000},
+        {"AWholeProgramOutlastsTheTimeout", Cmd::Receive, nullptr, 10000, TransferResult::Done,
+         26000},
+    };
+    for (const auto& c : timeoutCases) {
+        SCOPED_TRACE(c.name);
+        TransferRun r;
+        r.job.command = c.command;
+        r.job.outputFile = (r.dir / "out.R74").string();
+        r.job.timeoutMs = c.timeoutMs;
+        if (c.setup) c.setup(r);
+        r.begin();
+        r.clock.advanceUntil([&r] { return r.transfer->finished(); }, c.endsBefore);
+        if (!r.transfer->finished()) {
+            ADD_FAILURE() << "still running at " << r.clock.now() << " ms";
+            continue;
+        }
+        EXPECT_EQ(r.transfer->outcome().result, c.result) << r.transfer->outcome().message;
+    }
+}
+
+// Every file the run will write is tried before the port opens, so that no
+// program goes out and no receive runs for a result that cannot be kept.
+TEST(Unattended, OutputsAreCheckedBeforeThePortOpens) {
+#ifndef _WIN32
+    test::SmallFs readOnly;
+    if (!readOnly.mounted()) GTEST_SKIP() << readOnly.why();
+    std::filesystem::create_directory(readOnly / "backups");
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    const std::string roFolder = (readOnly / "backups").string();
+    struct OutputCase {
+        const char* name;
+        Cmd command;
+        std::function<void(TransferRun&)> setup;
+        std::string message; // its start
+        std::string why;     // its end
+    };
+    const OutputCase outputCases[] = {
+        {"LogInAMissingFolder", Cmd::Send,
+         [](TransferRun& r) { r.job.logFile = (r.dir / "missing" / "log.jsonl").string(); },
+         "Cannot append to ", "No such file or directory"},
+        {"LogOnAReadOnlyDisk", Cmd::Check,
+         [&](TransferRun& r) { r.job.logFile = roFolder + "/log.jsonl"; }, "Cannot append to ",
+         "Read-only file system"},
+        {"FileOnAReadOnlyDisk", Cmd::Receive,
+         [&](TransferRun& r) { r.job.outputFile = roFolder + "/out.R74"; }, "Cannot create ",
+         "Read-only file system"},
+        {"ReadOnlyFolder", Cmd::Receive, [&](TransferRun& r) { r.job.folder = roFolder; },
+         "Cannot create ", "Read-only file system"},
+    };
+    for (const auto& c : outputCases) {
+        SCOPED_TRACE(c.name);
+        TransferRun r;
+        r.job.command = c.command;
+        r.job.sendFile = r.writeFile("send.R74", sendProgram);
+        c.setup(r);
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::FileError);
+        EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
+        EXPECT_TRUE(o.message.ends_with(c.why)) << o.message;
+        EXPECT_EQ(r.port.opens, 0);
+        EXPECT_TRUE(r.r74.programFrames.empty());
+    }
+#endif
+}
+
+// A signal that comes as the run ends of itself: a failure is told as
+// stopped, as the one who sent the signal asked; a job done stays done.
+TEST(Unattended, SignalAsTheRunEnds) {
+    TransferRun failed;
+    failed.port.portBusy = [](int) { return true; };
+    failed.run();
+    failed.transfer->stop(15);
+    EXPECT_EQ(failed.transfer->outcome().result, TransferResult::Stopped);
+    EXPECT_EQ(exitStatus(failed.transfer->outcome()), 143);
+    EXPECT_EQ(failed.transfer->outcome().message, "stopped by signal 15");
+
+    TransferRun done;
+    done.run();
+    done.transfer->stop(15);
+    EXPECT_EQ(done.transfer->outcome().result, TransferResult::Done);
+}
 
 TEST(Unattended, FirstPollGoesOutAtStart) {
     TransferRun r;
@@ -373,16 +554,25 @@ TEST(Unattended, MessagesAreTheRunsOwnInOneLanguage) {
     }
 }
 
-// Settings the port would refuse, from the configuration file: the run says
-// so before the port opens, instead of opening it with other settings.
-TEST(Unattended, SettingsThePortRefusesAreAFileError) {
-    TransferRun r;
-    r.config.openError.reset();
-    r.config.settings = "9600,x,8,1";
-    const TransferOutcome& o = r.run();
-    EXPECT_EQ(o.result, TransferResult::FileError);
-    EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
-    EXPECT_EQ(r.port.opens, 0);
+// Settings the port would refuse, or a port number no port can have, from the
+// configuration file: the run says so before the port opens, instead of
+// opening it with other settings or trying a port that is not there.
+TEST(Unattended, BadConfigurationIsAFileError) {
+    const std::pair<std::int16_t, std::string> configs[] = {
+        {1, "9600,x,8,1"},
+        {0, "9600,n,8,1"},
+        {-3, "9600,n,8,1"},
+    };
+    for (const auto& [port, settings] : configs) {
+        TransferRun r;
+        r.config.openError.reset();
+        r.config.port = port;
+        r.config.settings = settings;
+        const TransferOutcome& o = r.run();
+        EXPECT_EQ(o.result, TransferResult::FileError) << port << " " << settings;
+        EXPECT_EQ(o.message.rfind("ZORVAcfg.txt: ", 0), 0u) << o.message;
+        EXPECT_EQ(r.port.opens, 0);
+    }
 }
 
 TEST(BackupFolder, SafeFileStems) {

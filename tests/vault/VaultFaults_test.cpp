@@ -146,7 +146,8 @@ TEST(VaultFullDisk, StoringFailsClearlyAndTheHistoryStays) {
     EXPECT_EQ(vault.log(Grinder).size(), 2u);
 }
 
-TEST(VaultFullDisk, AReadOnlyVaultStillReads) {
+// A writer is refused as it opens, before it has a program in hand to lose.
+TEST(VaultFullDisk, AReadOnlyVaultStillReadsAndRefusesAWriterAtOnce) {
     SmallFs small;
     if (!small.mounted()) GTEST_SKIP() << small.why();
     const fs::path dir = small / "vault";
@@ -157,9 +158,8 @@ TEST(VaultFullDisk, AReadOnlyVaultStillReads) {
     ASSERT_TRUE(small.makeReadOnly());
     Vault reader(dir);
     EXPECT_EQ(reader.log(Grinder).size(), 1u);
-    Vault writer(dir, Vault::Mode::Write);
-    expectFailure(failure([&] { writer.store(Grinder, program("G", 2), by(Action::Backup)); }),
-                  Failed, {dir.string(), "writer.lock"});
+    expectFailure(failure([&] { Vault writer(dir, Vault::Mode::Write); }), Failed,
+                  {dir.string(), "writer.lock"});
 }
 
 } // namespace
