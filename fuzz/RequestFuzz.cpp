@@ -23,7 +23,7 @@ using namespace zorva::access;
 
 [[noreturn]] void broken(const std::string& what, const std::string& input) {
     std::fprintf(stderr, "request: %s: \"%s\"\n", what.c_str(),
-                 vault::printable(input.substr(0, 300)).c_str());
+                 printable(input.substr(0, 300)).c_str());
     std::abort();
 }
 
