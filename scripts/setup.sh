@@ -11,6 +11,7 @@
 #   windows  the core's tests built for Windows and run under wine
 #            (windows-tests.sh)
 #   fuzz     libFuzzer and the sanitizers (fuzz.sh)
+#   format   the sources' formatting checked (format-check.sh)
 #   bench    the benchmarks (bench/run.sh, bench/fleet.sh, bench/vault.sh)
 #   web      the page in a browser: the browser tests and bench/web.sh
 #   backup   the backup units checked and run (backup-check.sh, bench/transfer.sh)
@@ -34,7 +35,7 @@ display=(xvfb xdotool)
 browser=(chromium chromium-driver python3-selenium)
 
 packages=()
-[[ $# -gt 0 ]] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ $# -gt 0 ]] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 for purpose in "$@"; do
   case $purpose in
     demo) packages+=("${build[@]}" "${fonts[@]}") ;;
@@ -52,6 +53,7 @@ for purpose in "$@"; do
     windows) packages+=(cmake make g++-mingw-w64-x86-64-posix googletest wine64) ;;
     # libFuzzer and the sanitizer runtimes, and the symbolizer for readable reports.
     fuzz) packages+=(cmake make pkg-config clang-14 libclang-rt-14-dev llvm-14 libgit2-dev libsodium-dev) ;;
+    format) packages+=(clang-format-14 git) ;;
     # The benchmark's programs are built with the tests on, and the bare
     # window's start-up is watched through Xlib; the vault's is built with
     # git fast-import; bench/fleet.sh's PCs for many machines are a Python script.
@@ -59,7 +61,7 @@ for purpose in "$@"; do
     # systemd-analyze checks the units; the program and the simulator run them;
     # strace shows the system calls they make, for the unit's filter.
     backup) packages+=("${build[@]}" systemd strace) ;;
-    *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz bench web backup)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown purpose '$purpose' (demo test package windows fuzz format bench web backup)" >&2; exit 2 ;;
   esac
 done
 

@@ -8,8 +8,7 @@
 
 namespace zorva {
 
-NetPort::NetPort(NetSocket& socket, PortNames names)
-    : socket_(socket), names_(std::move(names)) {}
+NetPort::NetPort(NetSocket& socket, PortNames names) : socket_(socket), names_(std::move(names)) {}
 
 void NetPort::setCommPort(std::int16_t number) {
     checkPortNumber(open_, commPort_, number);

@@ -64,11 +64,10 @@ void QtComWindow::addGroup(OptionGroup id, const char* frameName, const char* op
         option->setAutoExclusive(false);
         // clicked, not toggled: only the operator's click is an event; the
         // redraw setting a selection is not.
-        connect(option, &QRadioButton::clicked, this,
-                [this, id, i] {
-                    touched();
-                    dispatch_([this, id, i] { app_.clickOption(id, i); });
-                });
+        connect(option, &QRadioButton::clicked, this, [this, id, i] {
+            touched();
+            dispatch_([this, id, i] { app_.clickOption(id, i); });
+        });
         group.options.push_back(option);
     }
     groups_.push_back(std::move(group));

@@ -26,8 +26,7 @@ class StableHeaderModel : public QIdentityProxyModel {
         if (role != Qt::DecorationRole || value.typeId() != QMetaType::QImage) return value;
         // The picture is a blank spacer, the same every time. It lives as long
         // as the program: a pixmap must not outlive the application object.
-        static const QPixmap* const spacer =
-            new QPixmap(QPixmap::fromImage(value.value<QImage>()));
+        static const QPixmap* const spacer = new QPixmap(QPixmap::fromImage(value.value<QImage>()));
         return *spacer;
     }
 };

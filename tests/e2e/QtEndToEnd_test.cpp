@@ -117,8 +117,9 @@ class QtEndToEndTest : public QObject {
             waitFor([&] { return r.status().endsWith(" In connection ") && r.usable("cmbPCR74"); },
                     7000),
             qPrintable(r.status() + " / " + r.robot.seen.join("; ")));
-        qInfo("after a hang-up: connected again %.2f s after the simulator started (poll period 5 s)",
-              double(t.elapsed()) / 1000.0);
+        qInfo(
+            "after a hang-up: connected again %.2f s after the simulator started (poll period 5 s)",
+            double(t.elapsed()) / 1000.0);
         // And it works again.
         r.robot.script = {Robot::file(r.pcProgram), Robot::box(QMessageBox::Ok)};
         r.click("cmbPCR74");

@@ -46,8 +46,7 @@ struct DeviceServer {
     int lost = 0;
     std::vector<std::string> notices;
 
-    explicit DeviceServer(const std::string& address = kAddress)
-        : port(server, serverAt(address)) {
+    explicit DeviceServer(const std::string& address = kAddress) : port(server, serverAt(address)) {
         server.port = &port;
         countLosses();
         port.onNotice = [this](const std::string& text) { notices.push_back(text); };

@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QtTest>
 
-
 #include "support/QtShell.h"
 
 using namespace zorva;

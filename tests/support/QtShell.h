@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "app/App.h"
+#include "platform/QtTimerDriver.h"
 #include "shell/QtDialogs.h"
 #include "shell/QtMainWindow.h"
-#include "platform/QtTimerDriver.h"
 #include "support/FakeConfig.h"
 #include "support/FakePort.h"
 
