@@ -79,7 +79,11 @@ int runUserCommand(const std::vector<std::string>& args, const UsersFile& file, 
             else
                 io.out << token << '\n';
         } else {
-            return usage("'" + what.substr(0, 32) + "' with these words is no user command");
+            // Appended piece by piece: GCC 12 in Release sees a false overlap in "'" + text.
+            std::string why(1, '\'');
+            why += what.substr(0, 32);
+            why += "' with these words is no user command";
+            return usage(why);
         }
     } catch (const Error& e) {
         io.err << "zorva-fleet user: " << e.description() << '\n';

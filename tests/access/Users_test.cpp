@@ -261,10 +261,11 @@ TEST(UsersFile, ChangesFromSeveralProcessesAtOnceAllCount) {
             int status = 0;
             for (int i = 0; i < Each; ++i) {
                 try {
-                    file.change([&](Users& u) {
-                        u.add({"u" + std::to_string(p) + "-" + std::to_string(i), Role::Viewer,
-                               Hash, ""});
-                    });
+                    // The name built a piece at a time, which GCC 12 in
+                    // Release does not take for an overlapping copy.
+                    std::string name = "u";
+                    name += std::to_string(p * 100 + i);
+                    file.change([&](Users& u) { u.add({name, Role::Viewer, Hash, ""}); });
                 } catch (...) {
                     status = 1;
                 }
