@@ -8,7 +8,9 @@
 # one the unit allows, and that a mistyped instance fails; then into a vault:
 # a backup, an unchanged one, a changed one, drift after a release logged as
 # a warning, PUSH=yes to a local bare remote, and a failed push kept and
-# pushed at the next run.
+# pushed at the next run. Then the same for zorva-fleet's units: the
+# service and its nightly backup of every machine, run against the
+# simulator's machines on TCP.
 #
 #   scripts/backup-check.sh
 set -euo pipefail
@@ -17,7 +19,7 @@ root=$PWD
 
 bash scripts/setup.sh backup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DZORVA_GUI=ON > /dev/null
-cmake --build build -j 2 --target zorva-transfer zorva-vault zorva-r74sim > /dev/null
+cmake --build build -j 2 --target zorva-transfer zorva-vault zorva-fleet zorva-r74sim > /dev/null
 simulator=$root/build/tools/zorva-r74sim
 source scripts/lib-sim.sh
 sim_scratch
@@ -51,6 +53,7 @@ allowed_calls() {
         done
 }
 
+
 # A configuration for the instance, and one for another machine.
 etc=$scratch/etc
 mkdir -p "$etc"
@@ -73,18 +76,22 @@ count() { backups | wc -l; }
 touch "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 touch -d '2000-01-01' "$state/notes.txt" "$state/mine.R74" "$state/mine_2001-01-01_0000.R74"
 
-# What a run traced by strace into $scratch/calls asked of the kernel, the
-# unit allows.
+# check_calls WHAT [TRACE [FAMILY...]]: what a run traced by strace into
+# TRACE (default $scratch/calls) asked of the kernel, the unit allows: every
+# system call in @system-service, every socket of a family given (default
+# AF_UNIX, AF_INET and AF_INET6).
 allowed_calls @system-service | sort -u > "$scratch/allowed"
 check_calls() {
-    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$scratch/calls" | sort -u > "$scratch/used"
-    local denied families
+    local what=$1 trace=${2:-$scratch/calls} denied families
+    shift $(($# < 2 ? $# : 2))
+    (($#)) || set -- AF_UNIX AF_INET AF_INET6
+    sed -n -E 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$trace" | sort -u > "$scratch/used"
     denied=$(comm -23 "$scratch/used" "$scratch/allowed" | tr '\n' ' ')
-    [[ -z $denied ]] || fail "$1: system calls that SystemCallFilter=@system-service denies: $denied"
-    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$scratch/calls" | sort -u |
-        grep -v -x -E 'AF_UNIX|AF_INET|AF_INET6' | tr '\n' ' ' || true)
-    [[ -z $families ]] || fail "$1: address families that RestrictAddressFamilies= denies: $families"
-    echo "backup-check: $1: $(wc -l < "$scratch/used") system calls used, all in @system-service"
+    [[ -z $denied ]] || fail "$what: system calls that SystemCallFilter=@system-service denies: $denied"
+    families=$(sed -n -E 's/.* socket\((AF_[A-Z0-9]+),.*/\1/p' "$trace" | sort -u |
+        grep -v -x -E "$(IFS='|'; echo "$*")" | tr '\n' ' ' || true)
+    [[ -z $families ]] || fail "$what: address families that RestrictAddressFamilies= denies: $families"
+    echo "backup-check: $what: $(wc -l < "$scratch/used") system calls used, all in @system-service"
 }
 
 start_sim "$link" --baud 115200
@@ -196,3 +203,56 @@ vbackup PUSH=yes > /dev/null 2>&1 || fail "the push after the failed one: exit $
 [[ $(git -C "$remote" rev-parse machines/grinder3) == $(git -C "$vault" rev-parse machines/grinder3) ]] ||
     fail "the next run did not push what the failed one kept"
 echo "backup-check: vault: PUSH=yes to a bare remote; a failed push keeps the version and goes at the next run: PASS"
+
+# ---------------------------------------------------------------- zorva-fleet
+
+fleet=$root/build/src/zorva-fleet
+units=$scratch/fleet-units
+mkdir -p "$units"
+for unit in zorva-fleet.service zorva-fleet-backup.service; do
+    sed "s|^ExecStart=[^ ]*|ExecStart=$fleet|" "build/packaging/$unit" > "$units/$unit"
+done
+cp packaging/zorva-fleet-backup.timer "$units/"
+for unit in zorva-fleet.service zorva-fleet-backup.service zorva-fleet-backup.timer; do
+    out=$(systemd-analyze verify --man=no "$units/$unit" 2>&1) || fail "systemd-analyze verify $unit: $out"
+    [[ -z $out ]] || fail "systemd-analyze verify $unit: $out"
+done
+echo "backup-check: systemd-analyze verify: zorva-fleet's three units clean"
+for unit in zorva-fleet.service zorva-fleet-backup.service; do
+    exposure=$(systemd-analyze security --offline=true --man=no "$units/$unit" 2>&1 |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [[ -n $exposure ]] || fail "systemd-analyze security $unit gave no exposure level"
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "$unit: exposure $exposure, more than 2.0"
+    echo "backup-check: systemd-analyze security: $unit exposure $exposure (at most 2.0)"
+done
+
+# The service under strace with three simulated machines, and its nightly
+# backup through the control socket under strace too.
+start_sim --tcp 127.0.0.1:0 --machines 3 --baud 115200 --ports "$scratch/ports"
+{
+    echo "vault $scratch/fleet-vault"
+    echo "listen 127.0.0.1:0"
+    echo "control $scratch/control"
+    while read -r name port; do echo "machine $name tcp://127.0.0.1:$port 115200,n,8,1"; done < "$scratch/ports"
+} > "$scratch/fleet.conf"
+strace -f -qq -o "$scratch/fleet-calls" -e trace=all "$fleet" --config "$scratch/fleet.conf" \
+    2> "$scratch/fleet.log" &
+service=$!
+for _ in $(seq 100); do
+    grep -q 'control socket' "$scratch/fleet.log" && break
+    sleep 0.1
+done
+grep -q 'control socket' "$scratch/fleet.log" || fail "zorva-fleet did not start: $(cat "$scratch/fleet.log")"
+sleep 6 # the first keep-alive polls
+strace -f -qq -o "$scratch/client-calls" -e trace=all "$fleet" backup --all \
+    --config "$scratch/fleet.conf" > "$scratch/backups.jsonl" || fail "backup --all: exit $?"
+kill -TERM "$(pgrep -P "$service")" # the service, not strace
+wait "$service" || fail "zorva-fleet ended with $? on SIGTERM"
+[[ $(grep -c '"result":"done"' "$scratch/backups.jsonl") -eq 3 ]] ||
+    fail "backup --all: $(cat "$scratch/backups.jsonl")"
+grep -q '{"finished":true,"failed":0}' "$scratch/backups.jsonl" || fail "backup --all did not finish"
+[[ $(git -C "$scratch/fleet-vault" for-each-ref 'refs/heads/machines/*' | wc -l) -eq 3 ]] ||
+    fail "three machines in the vault: $(git -C "$scratch/fleet-vault" for-each-ref)"
+echo "backup-check: zorva-fleet backup --all: 3 machines done, in the vault: PASS"
+check_calls "zorva-fleet" "$scratch/fleet-calls"
+check_calls "zorva-fleet backup" "$scratch/client-calls" AF_UNIX

@@ -68,6 +68,8 @@ echo "== zorva-vault stores and reads a program with what the package brought (a
 cp demo/sample.R74 "$root/tmp/sample.R74"
 in_root zorva-vault --vault /tmp/vault store grinder3 /tmp/sample.R74 --action receive
 in_root zorva-vault --vault /tmp/vault status
+echo "== zorva-fleet reads its example configuration with what the package brought"
+in_root zorva-fleet check --config /usr/share/doc/zorva/examples/fleet-example.conf
 
 echo "== first start from the menu entry (at ${SECONDS}s)"
 # shellcheck source=scripts/lib-xvfb.sh

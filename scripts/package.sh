@@ -52,7 +52,7 @@ dpkg-deb -I "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The Qt libraries come from dpkg-shlibdeps, the platform plugins by hand.
 for needed in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libc6 qt6-qpa-plugins \
-    libgit2-1.5; do
+    libgit2-1.5 libqt6httpserver6 libqt6websockets6 libsystemd0; do
     [[ ", $depends" == *", $needed "* || ", $depends," == *", $needed,"* ]] ||
         problem "Depends lacks $needed: $depends"
 done
@@ -65,11 +65,17 @@ expected=(
     /usr/bin/zorva-r74sim
     /usr/bin/zorva-transfer
     /usr/bin/zorva-vault
+    /usr/bin/zorva-fleet
     /usr/libexec/zorva/zorva-menu
     /usr/libexec/zorva/zorva-backup
     "/lib/systemd/system/zorva-backup@.service"
     "/lib/systemd/system/zorva-backup@.timer"
+    /lib/systemd/system/zorva-fleet.service
+    /lib/systemd/system/zorva-fleet-backup.service
+    /lib/systemd/system/zorva-fleet-backup.timer
     /usr/share/doc/zorva/examples/backup-example.conf
+    /usr/share/doc/zorva/examples/fleet-example.conf
+    /usr/share/man/man1/zorva-fleet.1.gz
     /usr/share/man/man1/zorva-transfer.1.gz
     /usr/share/man/man1/zorva-vault.1.gz
     "/usr/share/applications/$id.desktop"
@@ -131,6 +137,18 @@ for word in $help_words; do
     grep -qF -- "$word" <<< "$man_text" || problem "the manual page of zorva-vault lacks $word"
 done
 echo $help_words
+
+step "zorva-fleet needs no display, reads its example configuration, and its manual page names every option and route"
+if ldd "$root/usr/bin/zorva-fleet" | grep -E 'libQt6(Gui|Widgets)'; then
+    problem "zorva-fleet links Qt Gui or Qt Widgets"
+fi
+"$root/usr/bin/zorva-fleet" check --config "$root/usr/share/doc/zorva/examples/fleet-example.conf" ||
+    problem "zorva-fleet refuses its own example configuration"
+man_text=$(zcat "$root/usr/share/man/man1/zorva-fleet.1.gz" | sed 's/\\-/-/g; s/\\f[BIR]//g')
+for word in $("$root/usr/bin/zorva-fleet" --help | grep -oE -- '--[a-z-]+|^  [a-z]+' | tr -d ' ' | sort -u) \
+    /api/machines /api/backup-all /api/events /backup /send /release /versions /compare; do
+    grep -qF -- "$word" <<< "$man_text" || problem "the manual page of zorva-fleet lacks $word"
+done
 
 step "lintian"
 # Every tag is shown; errors and warnings fail. The overrides the package

@@ -19,11 +19,12 @@ set -euo pipefail
 
 # Everything that builds the program, the simulator and their Qt shell.
 # qt6-base-dev brings the OpenGL headers that Qt's Gui module asks for;
-# libgit2-dev (with mbed TLS) is the program vault's git; libsodium-dev the
-# fleet service's password hashes and random session ids; Qt's HTTP server
-# and WebSockets its page and API.
+# libgit2-dev (with mbed TLS) is the program vault's git; zorva-fleet's API and
+# page are on Qt HTTP Server and Qt WebSockets, its password hashes and random
+# session ids on libsodium-dev, and it tells systemd that it is ready and alive
+# through libsystemd.
 build=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgit2-dev libsodium-dev
-       qt6-httpserver-dev qt6-websockets-dev)
+       qt6-httpserver-dev qt6-websockets-dev libsystemd-dev)
 # The windows are laid out for Arial and MS Sans Serif: Liberation stands in
 # for Arial with the same widths, DejaVu for the rest.
 fonts=(fonts-liberation fonts-dejavu-core)

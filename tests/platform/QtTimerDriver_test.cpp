@@ -2,31 +2,21 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/QtTimerDriver.h"
 #include "support/QtShell.h"
+#include "timers/TimerSchedule.h"
 
 using namespace zorva;
-
-namespace {
-
-// The driver on a clock that the test sets, to the nanosecond.
-struct SetClockDriver : QtTimerDriver {
-    std::int64_t now = 0;
-    std::int64_t nowNs() const override { return now; }
-};
-
-constexpr std::int64_t Ms = 1'000'000;
-
-} // namespace
 
 class QtTimerDriverTest : public QObject {
     Q_OBJECT
   private slots:
     void idleSendPumpDoesNotWakeTheProgram() {
         // The pump is on, as the program set it, but nothing is being sent:
-        // its QTimer sleeps until a download gives it something to do.
+        // it sleeps until a download gives it something to do.
         Timers timers;
         QtTimerDriver driver;
         timers.setIdle(TimerId::tmrSend, true);
@@ -54,57 +44,50 @@ class QtTimerDriverTest : public QObject {
             QVERIFY2(s.timers.isActive(id), timerName(id).data());
     }
 
-    void wokenTimerIsSetForTheTickOfItsRhythm() {
-        // The completeness test (200 ms) started at 0.9 ms, asleep, and woken
-        // at the given moment: its next shot is set for the tick it would have
-        // had anyway, rounded up to the millisecond, never early.
-        struct Case {
-            const char* what;
-            std::int64_t wakeNs;
-            int shotMs;
-        };
-        const Case cases[] = {
-            {"0.3 ms before a due tick", 200 * Ms + 600'000, 1},
-            {"0.3 ms after a tick", 201 * Ms + 200'000, 200},
-            {"mid-interval", 350 * Ms, 51},
-            {"exactly a whole number of ms before the tick", 400 * Ms + 900'000 - 7 * Ms, 7},
-        };
-        for (const Case& c : cases) {
-            Timers timers;
-            SetClockDriver driver;
-            driver.now = 900'000;
-            timers.attach(&driver);
-            timers.restart(TimerId::tmrMeziBajty);
-            QCOMPARE(driver.shotMs(TimerId::tmrMeziBajty), 200);
-            driver.now = 150 * Ms;
-            timers.setIdle(TimerId::tmrMeziBajty, true);
-            QVERIFY(!driver.isActive(TimerId::tmrMeziBajty));
-            driver.now = c.wakeNs;
-            timers.setIdle(TimerId::tmrMeziBajty, false);
-            QVERIFY(driver.isActive(TimerId::tmrMeziBajty));
-            QVERIFY2(driver.shotMs(TimerId::tmrMeziBajty) == c.shotMs,
-                     qPrintable(QString("%1: %2 ms, expected %3")
-                                    .arg(c.what)
-                                    .arg(driver.shotMs(TimerId::tmrMeziBajty))
-                                    .arg(c.shotMs)));
+    void machinesOnOneDriverShareTheirWakeUps() {
+        // Twenty machines' receive polls and ticks, started apart on a 100 ms
+        // grid: one wake-up for each 100 ms, whatever the number of machines.
+        QtTimerDriver driver(nullptr, 100);
+        std::vector<std::unique_ptr<TimerSchedule::Machine>> machines;
+        std::vector<int> ticks(20);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 20; ++i) {
+            machines.push_back(driver.addMachine());
+            machines.back()->fire = [&ticks, i](TimerId) { ++ticks[static_cast<std::size_t>(i)]; };
+            machines.back()->timerChanged(TimerId::tmrPrijem, true, 100);
+            machines.back()->timerChanged(TimerId::tmrSmycka, true, 500);
+            QTest::qWait(3);
         }
+        const std::int64_t before = driver.wakeUps();
+        QTest::qWait(1000);
+        const std::int64_t wakeUps = driver.wakeUps() - before;
+        QVERIFY2(wakeUps >= 9 && wakeUps <= 11, qPrintable(QString::number(wakeUps)));
+        for (int n : ticks)
+            QVERIFY2(n >= 10, qPrintable(QString::number(n)));
     }
 
-    void lateTickDoesNotPushTheNextOneBack() {
-        // The send pump's tick handled 4.6 ms late: the next one is still set
-        // for 20 ms from the start, not 10 ms from the late one.
-        Timers timers;
-        SetClockDriver driver;
-        timers.attach(&driver);
-        int next = -1;
+    void aModalBoxInAHandlerDoesNotStopTheOtherTimers() {
+        // The sequencer tick opens a box (a nested event loop) for 600 ms:
+        // the receive poll goes on inside it.
+        QtTimerDriver driver;
+        int polls = 0;
+        int pollsInBox = -1;
+        bool boxed = false;
         driver.fire = [&](TimerId id) {
-            if (id != TimerId::tmrSend || next >= 0) return;
-            next = driver.shotMs(id);
-            timers.setEnabled(TimerId::tmrSend, false);
+            if (id == TimerId::tmrPrijem) ++polls;
+            if (id != TimerId::tmrSmycka || boxed) return;
+            boxed = true;
+            const int before = polls;
+            QEventLoop box;
+            QTimer::singleShot(600, &box, &QEventLoop::quit);
+            box.exec();
+            pollsInBox = polls - before;
         };
-        driver.now = 14 * Ms + 600'000;
-        QTRY_VERIFY(next >= 0);
-        QCOMPARE(next, 6); // 5.4 ms, rounded up
+        driver.timerChanged(TimerId::tmrPrijem, true, 100);
+        driver.timerChanged(TimerId::tmrSmycka, true, 500);
+        QTRY_VERIFY_WITH_TIMEOUT(pollsInBox >= 0, 3000);
+        QVERIFY2(pollsInBox >= 5, qPrintable(QString::number(pollsInBox)));
     }
 
     void ticksStayInTheRhythmOfTheStartThroughSleeps() {

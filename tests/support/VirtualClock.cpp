@@ -9,6 +9,7 @@ void VirtualTimers::timerChanged(TimerId id, bool enabled, int intervalMs) {
     e.enabled = enabled;
     e.interval = intervalMs;
     e.due = clock_.now_ + intervalMs;
+    e.origin = clock_.now_;
     e.order = ++clock_.sequence_;
 }
 
@@ -25,8 +26,12 @@ std::pair<VirtualTimers*, int> VirtualClock::nextDue(std::int64_t limit) {
             if (!e.enabled || e.due > limit) continue;
             const VirtualTimers::Entry* b =
                 best.first ? &best.first->timers_[static_cast<std::size_t>(best.second)] : nullptr;
-            if (!b || e.due < b->due || (e.due == b->due && e.order < b->order))
+            if (!b || e.due < b->due) {
                 best = {&machine, i};
+            } else if (e.due == b->due) {
+                const bool older = olderRhythmFirst && e.origin != b->origin;
+                if (older ? e.origin < b->origin : e.order < b->order) best = {&machine, i};
+            }
         }
     };
     consider(*this);

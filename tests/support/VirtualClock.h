@@ -36,6 +36,7 @@ class VirtualTimers : public TimerDriver {
         bool enabled = false;
         int interval = 0;
         std::int64_t due = 0;
+        std::int64_t origin = 0; // when its interval last started anew
         std::uint64_t order = 0;
     };
     std::array<Entry, TimerCount> timers_{};
@@ -61,6 +62,10 @@ class VirtualClock : public VirtualTimers {
     // so that tests run the timing the program runs. False: every timer fires
     // as it is set, to show that sleeping changes nothing that can be seen.
     bool obeyIdle = true;
+    // True: of the timers due at the same moment, those whose interval
+    // started earlier fire first, as TimerSchedule takes them (the service's
+    // timers); false: in the order they were (re)started.
+    bool olderRhythmFirst = false;
     // Calls fn once when the clock reaches atMs (at once if that has passed),
     // in time order with the timers: for fakes with timings of their own.
     void callAt(std::int64_t atMs, std::function<void()> fn);
