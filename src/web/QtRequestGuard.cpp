@@ -1,6 +1,9 @@
 #include "web/QtRequestGuard.h"
 
+#include <QSslSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -33,12 +36,22 @@ void refuse(QTcpSocket* socket, int status) {
     if (socket->isTransactionStarted()) socket->commitTransaction();
     const auto drop = [socket] { socket->skip(socket->bytesAvailable()); };
     drop();
-    // What still comes is read and dropped, so that the answer is not lost to
-    // a reset for unread bytes; the connection goes within a second.
+    // What still comes is read and dropped: a connection closed with unread
+    // bytes is reset, and the reset would cost a client that is still sending
+    // the answer. On plain TCP this side says it has finished once the answer
+    // is out, and the client closes once it has read it; TLS ends with its
+    // own close. The connection goes within a second in any case.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, drop);
     socket->write(refusal(status));
     QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
-    socket->disconnectFromHost();
+    if (qobject_cast<QSslSocket*>(socket)) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    });
 }
 
 } // namespace

@@ -30,28 +30,6 @@ QHttpServerResponse refusal(int status, const std::string& why, std::int64_t ret
     return r;
 }
 
-std::string methodName(QHttpServerRequest::Method m) {
-    using M = QHttpServerRequest::Method;
-    switch (m) {
-    case M::Get:
-        return "GET";
-    case M::Head:
-        return "HEAD";
-    case M::Post:
-        return "POST";
-    case M::Put:
-        return "PUT";
-    case M::Delete:
-        return "DELETE";
-    case M::Patch:
-        return "PATCH";
-    case M::Options:
-        return "OPTIONS";
-    default:
-        return "OTHER";
-    }
-}
-
 // A JSON object's text field; "" when the body is none or the field no text.
 QString field(const QByteArray& body, const char* name) {
     const QJsonValue v = QJsonDocument::fromJson(body).object().value(QLatin1String(name));
@@ -240,6 +218,28 @@ void QtWebGate::checkNext() {
                 checkNext();
             });
         });
+    }
+}
+
+std::string QtWebGate::methodName(QHttpServerRequest::Method m) {
+    using M = QHttpServerRequest::Method;
+    switch (m) {
+    case M::Get:
+        return "GET";
+    case M::Head:
+        return "HEAD";
+    case M::Post:
+        return "POST";
+    case M::Put:
+        return "PUT";
+    case M::Delete:
+        return "DELETE";
+    case M::Patch:
+        return "PATCH";
+    case M::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
     }
 }
 

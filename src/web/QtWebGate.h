@@ -46,6 +46,8 @@ class QtWebGate : public QObject {
     // returns whether admit let it through, and writes nothing itself.
     std::optional<std::string> admit(const QHttpServerRequest& request, const Answer& answer);
     static bool isWebSocket(const QHttpServerRequest& request);
+    // GET, POST, ...; OTHER for a method the service has no use for.
+    static std::string methodName(QHttpServerRequest::Method m);
 
     // The events' WebSocket once upgraded: kept when its handshake's
     // credentials and origin still pass; closed now otherwise, and later once

@@ -150,6 +150,8 @@ TEST(Headers, TellACrossSiteRequestAndAHostOtherThanLoopback) {
     EXPECT_TRUE(crossOrigin("https://evil.example", "shop.lan", true));
     EXPECT_TRUE(crossOrigin("http://shop:8081", "shop:8080", false));
     EXPECT_TRUE(crossOrigin("null", "shop:8080", false));
+    EXPECT_TRUE(crossOrigin("http://localhost:8174", "127.0.0.1:8174", false));
+    EXPECT_TRUE(crossOrigin("http://127.0.0.1:9000", "127.0.0.1:8174", false));
     EXPECT_TRUE(crossOrigin("http://shop:8080", "", false));
 
     for (const std::string& host : std::vector<std::string>{
@@ -157,7 +159,8 @@ TEST(Headers, TellACrossSiteRequestAndAHostOtherThanLoopback) {
         EXPECT_TRUE(loopbackHost(host)) << host;
     for (const std::string& host : std::vector<std::string>{
              "", "evil.example:8080", "127.0.0.1.evil.example", "localhost.", "127.0.0.2", "[::1]x",
-             "localhost:", "localhost:80a", "127.0.0.1:1234567", "10.0.0.1"})
+             "localhost:", "localhost:80a", "127.0.0.1:1234567", "10.0.0.1", "127.0.0.1.nip.io:80",
+             "[::2]:8174"})
         EXPECT_FALSE(loopbackHost(host)) << host;
 }
 

@@ -226,7 +226,7 @@ class Refusals(unittest.TestCase):
         def burst():
             c = Client(self.url)
             while time.monotonic() < stop and len(results) < 400:
-                status, _ = c.login("oscar", "wrong password")
+                status, _ = c.login("tomas", "wrong password")
                 with lock:
                     results.append(status)
                 time.sleep(0.15)
@@ -253,7 +253,7 @@ class Refusals(unittest.TestCase):
         self.assertGreaterEqual(checked, 6)
         self.assertLessEqual(checked, 13)
         self.assertLess(slowest, 1.0)
-        status, headers = Client(self.url).login("oscar")
+        status, headers = Client(self.url).login("tomas")
         self.assertEqual(status, 429, "the right password waits its turn too")
         self.assertGreaterEqual(int(headers["Retry-After"]), 1)
         self.assertEqual(Client(self.url).login("erik")[0], 200, "other accounts are not held")

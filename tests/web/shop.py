@@ -18,7 +18,9 @@ BAUD = 115200  # an upload of 21800 bytes takes 1.9 s on the line
 # Where m0001's vault version differs from what the machine holds.
 CHANGED = {300: b"\x11\x22", 5000: b"\x33"}
 
-USERS = {"adela": "admin", "erik": "engineer", "oscar": "operator", "vera": "viewer"}
+USERS = {"adela": "admin", "erik": "engineer", "oscar": "operator", "vera": "viewer",
+         # held back by the throttling test, and logged in by nothing else
+         "tomas": "viewer"}
 
 
 def password(user):
