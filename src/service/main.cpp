@@ -304,14 +304,6 @@ int runService(const Options& options, QCoreApplication& app) {
             const zorva::fleet::FleetConfig next = zorva::fleet::readFleetConfig(options.config);
             if (const std::string why = listenRefusal(next, options.config); !why.empty())
                 throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource, why);
-            // The address, TLS and the users file are the server's: they
-            // change with a restart.
-            if (next.listenHost != config.listenHost || next.listenPort != config.listenPort ||
-                next.usersFile != config.usersFile ||
-                next.tlsCertificate != config.tlsCertificate || next.tlsKey != config.tlsKey ||
-                next.plainHttpOnPurpose != config.plainHttpOnPurpose)
-                say("listen, users, TLS and plain-http change with a restart "
-                    "(systemctl restart zorva-fleet)");
             const zorva::fleet::Fleet::Changes c = fleet.reload(next);
             say("reloaded " + options.config + ": " + std::to_string(c.added.size()) + " added, " +
                 std::to_string(c.removed.size()) + " removed, " +
