@@ -10,6 +10,7 @@ bounded in count and time.
 import http.client
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -260,6 +261,20 @@ class Refusals(unittest.TestCase):
 
 
 class Tls(unittest.TestCase):
+    @staticmethod
+    def handshake(url, context, cookie):
+        """The status line of a WebSocket handshake for the events."""
+        host = url.split("://")[1]
+        name, port = host.split(":")
+        with context.wrap_socket(socket.create_connection((name, int(port)), timeout=10),
+                                 server_hostname=name) as s:
+            s.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\n"
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "%s\r\n" % (host, url, "Cookie: %s\r\n" % cookie if cookie else ""))
+                      .encode())
+            return s.recv(200).split(b"\r\n")[0]
+
     def test_the_session_cookie_is_secure_under_tls(self):
         shop = Shop(BUILD, machines=1, users={"adela": "admin"},
                     tls=(os.path.join(FIXTURES, "tls/test-cert.pem"),
@@ -274,6 +289,10 @@ class Tls(unittest.TestCase):
             for flag in ("HttpOnly", "SameSite=Strict", "Secure"):
                 self.assertIn(flag, cookie)
             self.assertEqual(c.request("GET", "/api/machines")[0], 200)
+            # The events' WebSocket over TLS: its handshake taken with the
+            # session, refused without.
+            for cookie, status in ((c.cookie, b" 101 "), ("", b" 401 ")):
+                self.assertIn(status, self.handshake(shop.url, context, cookie))
             plain = Client(shop.url.replace("https", "http"))
             with self.assertRaises((http.client.HTTPException, ConnectionError, OSError)):
                 status = plain.request("GET", "/")[0]
