@@ -72,9 +72,13 @@ struct ShopRig : fleet::PartsMaker {
     fleet::FleetConfig config(int machines) const {
         fleet::FleetConfig c;
         c.vault = (dir / "vault").string();
-        for (int i = 1; i <= machines; ++i)
-            c.machines.push_back({"m" + std::to_string(i),
-                                  "tcp://127.0.0.1:" + std::to_string(7000 + i), "9600,n,8,1", i});
+        for (int i = 1; i <= machines; ++i) {
+            // Appended piece by piece: GCC 12 in Release sees a false overlap in "m" + text.
+            std::string name = "m", port = "tcp://127.0.0.1:";
+            name += std::to_string(i);
+            port += std::to_string(7000 + i);
+            c.machines.push_back({name, port, "9600,n,8,1", i});
+        }
         return c;
     }
     // The events of one kind (and machine), in order.
