@@ -149,6 +149,47 @@ class Refusals(unittest.TestCase):
                                  {"Origin": "http://evil.example"})
         self.assertEqual(status, 403)
 
+    def test_each_action_is_recorded_under_its_callers_name(self):
+        oscar, erik = self.client("oscar"), self.client("erik")
+        url = "/api/machines/m0001"
+
+        def versions():
+            return json.loads(oscar.request("GET", url + "/versions")[2])["versions"]
+
+        def idle():
+            return json.loads(oscar.request("GET", url)[2])["transfer"] is None
+
+        def until(what, check, seconds=30):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                if check():
+                    return
+                time.sleep(0.2)
+            self.fail("waited %d s for %s: %r" % (seconds, what, versions()))
+
+        # m0001's vault holds its release, which the machine no longer holds:
+        # a backup adds a version, and sending the release back adds another.
+        self.assertEqual(len(versions()), 1)
+        self.assertEqual(oscar.request("POST", url + "/backup", {})[0], 202)
+        until("the backup", lambda: len(versions()) == 2 and idle())
+        # The machine's link takes a moment after a transfer's end before it
+        # takes the next: busy (409) meanwhile, nothing queued.
+        sent = []
+        until("the send taken", lambda: sent.append(
+            oscar.request("POST", url + "/send", {})[0]) or sent[-1] == 202, 10)
+        self.assertEqual(set(sent) - {409}, {202})
+        print("\n  send taken after %d busy answers" % (len(sent) - 1))
+        until("the send", lambda: len(versions()) == 3 and idle())
+        status, _, data = erik.request("POST", url + "/release",
+                                       {"revision": "head~1", "reason": "first article good"})
+        self.assertEqual(status, 200, data)
+        send, backup, _ = versions()
+        self.assertEqual((backup["action"], backup["user"]), ("backup", "oscar"))
+        self.assertEqual((send["action"], send["user"]), ("send", "oscar"))
+        released = json.loads(oscar.request("GET", url)[2])["vault"]["released"]
+        self.assertEqual((released["number"], released["user"], released["reason"]),
+                         (2, "erik", "first article good"))
+
     def test_bad_names_and_revisions_are_4xx_and_build_nothing(self):
         vault = self.shop.path("vault")
         before_refs, before_files = refs(vault), files(self.shop.dir)
