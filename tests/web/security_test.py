@@ -1,8 +1,9 @@
 """Requests that must be refused, sent to zorva-fleet over loopback: without a
 session, with the wrong role, without the CSRF token, with bad machine names
 and revisions, with a body too large; a bounded burst of wrong passwords;
-the cookie under TLS; and where the service refuses to listen. Every load is
-bounded in count and time.
+the cookie and the events' WebSocket under TLS; and where the service refuses
+to listen. Besides, the actions it takes recorded under the callers' names.
+Every load is bounded in count and time.
 
     security_test.py BUILD_DIR [unittest options]
 """
