@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the link, the configuration reader, the port settings parser, the
-# network port's telnet client and the vault's names, revisions and records
-# with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# network port's telnet client, the vault's names, revisions and records, and
+# what the fleet service's gate reads of a request, with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, each
 # target for the given number of seconds (default 60), in build-fuzz/. Prints each
 # target's executions per second and total runs; exits non-zero on any
 # finding, whose input is left in build-fuzz/findings/.
 #
-#   scripts/fuzz.sh [seconds] [target...]     targets: link config settings telnet vault
+#   scripts/fuzz.sh [seconds] [target...]     targets: link config settings telnet vault request
 #
 # The corpus each run grows is kept in build-fuzz/corpus/ and used again by the
 # next run; the seeds in fuzz/corpus/ are only read.
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(link config settings telnet vault)
+[[ ${#targets[@]} -eq 0 ]] && targets=(link config settings telnet vault request)
 
 bash scripts/setup.sh fuzz
 build=build-fuzz
@@ -51,7 +51,7 @@ fuzz_one() {
   corpus=$(find "$work" -type f | wc -l)
   if [[ $status -ne 0 ]]; then
     { echo "FINDING in $t (exit $status):"
-      grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|vault:|Test unit written' "$log" | head -20 || true
+      grep -E 'ERROR|SUMMARY|runtime error|link script|configuration|settings "|telnet:|vault:|request:|Test unit written' "$log" | head -20 || true
     } > "$scratch/$t.finding"
     printf '%-9s %10s runs %8s exec/s   FAILED, see %s\n' "$t" "${runs:-?}" "${rate:-?}" "$log" > "$scratch/$t.summary"
   else

@@ -138,7 +138,7 @@ for word in $help_words; do
 done
 echo $help_words
 
-step "zorva-fleet needs no display, reads its example configuration, and its manual page names every option and route"
+step "zorva-fleet needs no display, reads its example configuration, and its manual page names every option, user command, setting and route"
 if ldd "$root/usr/bin/zorva-fleet" | grep -E 'libQt6(Gui|Widgets)'; then
     problem "zorva-fleet links Qt Gui or Qt Widgets"
 fi
@@ -146,7 +146,10 @@ fi
     problem "zorva-fleet refuses its own example configuration"
 man_text=$(zcat "$root/usr/share/man/man1/zorva-fleet.1.gz" | sed 's/\\-/-/g; s/\\f[BIR]//g')
 for word in $("$root/usr/bin/zorva-fleet" --help | grep -oE -- '--[a-z-]+|^  [a-z]+' | tr -d ' ' | sort -u) \
-    /api/machines /api/backup-all /api/events /backup /send /release /versions /compare; do
+    $("$root/usr/bin/zorva-fleet" user --help | grep -oE -- '--[a-z-]+|user [a-z]+' | tr ' ' '\n' | sort -u) \
+    /api/machines /api/backup-all /api/events /backup /send /release /versions /compare \
+    /api/login /api/logout /api/session /api/users users tls-certificate tls-key "plain-http on-purpose" \
+    viewer operator engineer admin; do
     grep -qF -- "$word" <<< "$man_text" || problem "the manual page of zorva-fleet lacks $word"
 done
 

@@ -96,28 +96,7 @@ std::string queryValue(const Request& request, const std::string& key) {
 
 } // namespace
 
-bool loopbackHost(const std::string& host) {
-    if (host.empty()) return false;
-    // The name without its port: [::1]:8174, 127.0.0.1:8174, localhost.
-    const std::size_t end = host.rfind(host.front() == '[' ? "]" : ":");
-    const std::string name = host.substr(
-        0, end == std::string::npos ? host.size() : end + (host.front() == '[' ? 1 : 0));
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-}
-
-bool sameOrigin(const std::string& host, const std::string& origin) {
-    return origin.empty() || origin == "http://" + host;
-}
-
 void Api::handle(const Request& request, std::function<void(Response)> reply) {
-    if (!request.host.empty() && !loopbackHost(request.host)) {
-        reply(errorResponse(403, "the service answers to 127.0.0.1, localhost and [::1] only"));
-        return;
-    }
-    if (!sameOrigin(request.host, request.origin)) {
-        reply(errorResponse(403, "a request from another site's page is refused"));
-        return;
-    }
     if (request.bodyBytes > MaxBodyBytes) {
         reply(errorResponse(413,
                             "the body is larger than " + std::to_string(MaxBodyBytes) + " bytes"));

@@ -20,11 +20,9 @@ struct Request {
     std::map<std::string, std::string> fields;
     std::string bodyError;
     std::size_t bodyBytes = 0;
-    // Who asks, once the service knows; empty: the service's own account.
+    // Who asks, as the gate let the request through (web/QtWebGate); empty:
+    // the service's own account.
     std::string user;
-    // The Host and Origin headers, empty where the client sent none.
-    std::string host;
-    std::string origin;
 };
 
 struct Response {
@@ -35,11 +33,11 @@ struct Response {
     std::string fileName;
 };
 
-// The API's routes, in one place: every request comes in through handle, so
-// that whatever has to stand before all of them stands there: today the
-// checks of its host and origin, later sessions and roles. Names and revisions go to the fleet and
-// the vault as the text they are and are checked there; nothing from a request becomes a path or a
-// ref.
+// The API's routes, in one place: every request comes in through handle,
+// once the gate before it (access/, web/QtWebGate) has checked its host,
+// origin, session and role. Names and revisions go to the fleet and the
+// vault as the text they are and are checked there; nothing from a request
+// becomes a path or a ref.
 //
 //   GET  /api/machines                              every machine's state
 //   GET  /api/machines/NAME                         one machine's
@@ -69,13 +67,6 @@ class Api {
 
     fleet::Fleet& fleet_;
 };
-
-// Whether a request may come from where it says it comes from: the service
-// answers on the loopback interface only, so its name is a loopback name
-// (not one a page's server re-pointed at 127.0.0.1), and a browser's request
-// comes from a page of the service itself, never from another site's.
-bool loopbackHost(const std::string& host);
-bool sameOrigin(const std::string& host, const std::string& origin);
 
 // The HTTP status of a fleet's answer, and the answer as a response.
 int httpStatus(fleet::Answer::Kind kind);

@@ -115,6 +115,11 @@ Fleet::Changes Fleet::reload(const FleetConfig& config) {
     keep("listen", config_.listenHost + ":" + std::to_string(config_.listenPort),
          config.listenHost + ":" + std::to_string(config.listenPort));
     keep("control", config_.control, config.control);
+    keep("users", config_.usersFile, config.usersFile);
+    keep("tls-certificate", config_.tlsCertificate, config.tlsCertificate);
+    keep("tls-key", config_.tlsKey, config.tlsKey);
+    keep("plain-http", config_.plainHttpOnPurpose ? "on-purpose" : "",
+         config.plainHttpOnPurpose ? "on-purpose" : "");
 
     Changes changes;
     std::set<std::string> wanted;

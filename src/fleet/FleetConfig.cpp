@@ -56,16 +56,25 @@ struct Reader {
     }
 
     void listen(FleetConfig& config, const std::string& address) const {
-        // Users and their sessions come before the API is opened to the network.
+        // An IPv4 address or a bracketed IPv6 one: names are not looked up.
         const std::size_t colon = address.rfind(':');
         const std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
-        if (host != "127.0.0.1" && host != "[::1]")
+        const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+                        host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+        const bool v4 = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+        if (!v4 && !v6)
             fail("listen \"" + address +
-                 "\": the service listens on the loopback interface only: 127.0.0.1:PORT or "
-                 "[::1]:PORT");
-        config.listenHost = host == "[::1]" ? "::1" : host;
+                 "\": give an address and port: 127.0.0.1:PORT, [::1]:PORT, 0.0.0.0:PORT or "
+                 "another of this computer's addresses");
+        config.listenHost = v6 ? host.substr(1, host.size() - 2) : host;
         config.listenPort = static_cast<std::uint16_t>(
             number("listen's port", address.substr(colon + 1), 0, 65535));
+        config.listenLine = line;
+    }
+
+    std::string absolute(const std::string& key, const std::string& path) const {
+        if (path.front() != '/') fail(key + " \"" + path + "\": give its absolute path");
+        return path;
     }
 };
 
@@ -102,12 +111,22 @@ FleetConfig parseFleetConfig(std::string_view text, const std::string& fileName)
             config.vault = w[1];
             vaultSeen = true;
         } else if (key == "listen") {
-            expect(1, 1, "listen 127.0.0.1:PORT");
+            expect(1, 1, "listen HOST:PORT");
             r.listen(config, w[1]);
+        } else if (key == "users") {
+            expect(1, 1, "users PATH");
+            config.usersFile = r.absolute(key, w[1]);
+        } else if (key == "tls-certificate" || key == "tls-key") {
+            expect(1, 1, key == "tls-key" ? "tls-key PATH" : "tls-certificate PATH");
+            (key == "tls-key" ? config.tlsKey : config.tlsCertificate) = r.absolute(key, w[1]);
+            config.tlsLine = r.line;
+        } else if (key == "plain-http") {
+            if (values != 1 || w[1] != "on-purpose")
+                r.fail("plain-http: write it as \"plain-http on-purpose\"");
+            config.plainHttpOnPurpose = true;
         } else if (key == "control") {
             expect(1, 1, "control PATH");
-            if (w[1].front() != '/') r.fail("control \"" + w[1] + "\": give its absolute path");
-            config.control = w[1];
+            config.control = r.absolute(key, w[1]);
         } else if (key == "backups-at-once") {
             expect(1, 1, "backups-at-once N");
             config.backupsAtOnce = r.number(key, w[1], 1, FleetConfig::MaxBackupsAtOnce);
@@ -136,8 +155,13 @@ FleetConfig parseFleetConfig(std::string_view text, const std::string& fileName)
             config.machines.push_back(std::move(m));
         } else {
             r.fail("unknown setting \"" + key +
-                   "\" (vault, listen, control, backups-at-once, machine)");
+                   "\" (vault, listen, users, tls-certificate, tls-key, plain-http, control, "
+                   "backups-at-once, machine)");
         }
+    }
+    if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
+        r.line = config.tlsLine;
+        r.fail("TLS needs both tls-certificate and tls-key");
     }
     if (!vaultSeen) {
         r.line = 0;

@@ -8,38 +8,14 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include "web/QtRequestGuard.h"
+#include "web/QtWebPage.h"
+
 namespace zorva {
-
-namespace {
-
-std::string methodName(QHttpServerRequest::Method m) {
-    switch (m) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    default:
-        return "OTHER";
-    }
-}
-
-} // namespace
 
 api::Request apiRequest(const QHttpServerRequest& request) {
     api::Request r;
-    r.method = methodName(request.method());
-    r.host = request.value("host").toStdString();
-    r.origin = request.value("origin").toStdString();
+    r.method = QtWebGate::methodName(request.method());
     r.path = request.url().path(QUrl::FullyDecoded).toStdString();
     for (const auto& [key, value] : request.query().queryItems(QUrl::FullyDecoded))
         r.query[key.toStdString()] = value.toStdString();
@@ -66,36 +42,56 @@ api::Request apiRequest(const QHttpServerRequest& request) {
     return r;
 }
 
-QtApiServer::QtApiServer(api::Api& api, QObject* parent) : QAbstractHttpServer(parent), api_(api) {
+QtApiServer::QtApiServer(api::Api& api, QtWebGate& gate, QObject* parent)
+    : QAbstractHttpServer(parent), api_(api), gate_(gate) {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &QtApiServer::takeWebSockets);
 }
 
-quint16 QtApiServer::listenOn(const QHostAddress& address, quint16 port) {
-    return listen(address, port);
+quint16 QtApiServer::listenOn(const QHostAddress& address, quint16 port,
+                              const std::optional<QSslConfiguration>& tls) {
+    const access::RequestSize::Limits limits{access::RequestSize::Limits{}.head,
+                                             api::Api::MaxBodyBytes};
+    std::unique_ptr<QTcpServer> server;
+    if (tls) {
+        auto ssl = std::make_unique<QtGuardedSslServer>(limits);
+        ssl->setSslConfiguration(*tls);
+        server = std::move(ssl);
+    } else {
+        server = std::make_unique<QtGuardedTcpServer>(limits);
+    }
+    if (!server->listen(address, port)) return 0;
+    const quint16 listening = server->serverPort();
+    bind(server.release()); // now the HTTP server's child
+    return listening;
 }
 
 bool QtApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // Qt 6.4 shows a WebSocket's upgrade request here too before it takes
-    // the connection over: the WebSocket's own answer is the only one.
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
     // The request stays with its connection until the next one comes in on
     // it, which a client does only once it has its answer.
     const QPointer<QTcpSocket> connection(socket);
     const QHttpServerRequest* asked = &request;
-    api_.handle(apiRequest(request), [this, connection, asked](api::Response r) {
-        if (!connection || connection->state() != QAbstractSocket::ConnectedState) return;
-        QHttpServerResponder responder = makeResponder(*asked, connection);
-        const QByteArray body = QByteArray::fromStdString(r.body);
-        const QByteArray type = QByteArray::fromStdString(r.contentType);
-        const auto status = static_cast<QHttpServerResponder::StatusCode>(r.status);
-        if (r.fileName.empty()) {
-            responder.write(body, type, status);
-        } else {
-            const QByteArray disposition =
-                "attachment; filename=\"" + QByteArray::fromStdString(r.fileName) + "\"";
-            responder.write(body, {{"Content-Type", type}, {"Content-Disposition", disposition}},
-                            status);
-        }
+    const auto answer = [this, connection, asked](QHttpServerResponse&& response) {
+        if (connection && connection->state() == QAbstractSocket::ConnectedState)
+            response.write(makeResponder(*asked, connection));
+    };
+    // Qt 6.4 shows a WebSocket's upgrade request here too, and takes the
+    // connection over when this returns true: its own answer is the only one.
+    const bool upgrade = QtWebGate::isWebSocket(request);
+    const std::optional<std::string> user = gate_.admit(request, answer);
+    if (upgrade) return user.has_value();
+    if (!user) return true; // answered by the gate
+    api::Request asking = apiRequest(request);
+    asking.user = *user;
+    api_.handle(asking, [answer](const api::Response& r) {
+        QHttpServerResponse response(QByteArray::fromStdString(r.contentType),
+                                     QByteArray::fromStdString(r.body),
+                                     static_cast<QHttpServerResponse::StatusCode>(r.status));
+        if (!r.fileName.empty())
+            response.setHeader("Content-Disposition", "attachment; filename=\"" +
+                                                          QByteArray::fromStdString(r.fileName) +
+                                                          "\"");
+        QtWebPage::addSafetyHeaders(response);
+        answer(std::move(response));
     });
     return true;
 }
@@ -108,19 +104,15 @@ void QtApiServer::takeWebSockets() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> client = nextPendingWebSocketConnection();
         if (!client) break;
-        const QUrl url = client->requestUrl();
-        const std::string host =
-            (url.host().contains(':') ? "[" + url.host() + "]" : url.host()).toStdString() + ":" +
-            std::to_string(url.port());
-        const char* refused = nullptr;
-        if (url.path() != api::Api::EventsPath)
-            refused = "no such WebSocket: the events are at /api/events";
-        else if (!api::loopbackHost(host))
-            refused = "the service answers to 127.0.0.1, localhost and [::1] only";
-        else if (!api::sameOrigin(host, client->origin().toStdString()))
-            refused = "a WebSocket from another site's page is refused";
-        if (refused) {
-            client->close(QWebSocketProtocol::CloseCodePolicyViolated, refused);
+        // The gate has seen the handshake; it checks the socket's
+        // credentials again for as long as it stays open.
+        if (client->requestUrl().path() != api::Api::EventsPath) {
+            client->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          "no such WebSocket: the events are at /api/events");
+            client.release()->deleteLater();
+            continue;
+        }
+        if (!gate_.admitWebSocket(*client)) {
             client.release()->deleteLater();
             continue;
         }

@@ -5,20 +5,31 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "access/Access.h"
+#include "access/Listening.h"
+#include "access/UserCommand.h"
+#include "access/Users.h"
 #include "api/Api.h"
 #include "common/Error.h"
 #include "fleet/Fleet.h"
@@ -43,12 +54,14 @@ constexpr const char* Usage =
     "Usage: zorva-fleet [run] [--config FILE]\n"
     "       zorva-fleet backup --all|NAME... [--config FILE]\n"
     "       zorva-fleet check [--config FILE]\n"
+    "       zorva-fleet user list|add|remove|role|password|token ... [--config FILE]\n"
     "\n"
-    "  run      the service: every machine of the configuration connected, the API,\n"
-    "           the control socket (the default)\n"
+    "  run      the service: every machine of the configuration connected, the page\n"
+    "           and the API, the control socket (the default)\n"
     "  backup   backs the machines up through the running service's control socket,\n"
     "           a few at a time; prints each machine's result as a line of JSON\n"
     "  check    reads the configuration and says what is wrong with it\n"
+    "  user     keeps the users of the configuration's users file (user --help)\n"
     "  --config FILE  the configuration (default /etc/zorva/fleet.conf)\n"
     "\n"
     "Exit status: 0 done, 1 usage or configuration, 3 a backup did not end done\n"
@@ -66,7 +79,7 @@ std::int64_t wallMs() {
 struct Options {
     std::string command = "run";
     std::string config = DefaultConfig;
-    std::vector<std::string> names; // backup
+    std::vector<std::string> names; // backup; the words after "user"
     bool all = false;
 };
 
@@ -77,11 +90,20 @@ std::optional<Options> parse(int argc, char** argv) {
     std::size_t i = 0;
     if (i < args.size() && args[i].rfind("-", 0) != 0) o.command = args[i++];
     if (o.command == "help") return o;
-    if (o.command != "run" && o.command != "backup" && o.command != "check") {
-        say("unknown command \"" + o.command + "\" (run, backup, check)");
+    if (o.command != "run" && o.command != "backup" && o.command != "check" &&
+        o.command != "user") {
+        say("unknown command \"" + o.command + "\" (run, backup, check, user)");
         return std::nullopt;
     }
     for (; i < args.size(); ++i) {
+        if (o.command == "user") {
+            // Its own words go to the user command, which says what is wrong with them.
+            if (args[i] == "--config" && i + 1 < args.size())
+                o.config = args[++i];
+            else
+                o.names.push_back(args[i]);
+            continue;
+        }
         if (args[i] == "--help" || args[i] == "-h") {
             o.command = "help";
             return o;
@@ -123,10 +145,97 @@ void raiseOpenFiles(std::size_t machines) {
             std::to_string(limit.rlim_cur) + " open files: raise LimitNOFILE=");
 }
 
+// A password from standard input: a line, or typed twice without echo at a
+// terminal.
+std::string readPassword() {
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    const auto line = [terminal](const char* prompt) {
+        termios before{};
+        if (terminal && tcgetattr(STDIN_FILENO, &before) == 0) {
+            std::fputs(prompt, stderr);
+            termios quiet = before;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+        std::string text;
+        const bool read = static_cast<bool>(std::getline(std::cin, text));
+        if (terminal) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+            std::fputs("\n", stderr);
+        }
+        if (!read)
+            throw zorva::Error(zorva::access::BadInput, zorva::access::Source,
+                               "no password: give it as a line on standard input");
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return text;
+    };
+    std::string password = line("Password: ");
+    if (terminal && line("The same again: ") != password)
+        throw zorva::Error(zorva::access::BadInput, zorva::access::Source,
+                           "the two passwords differ");
+    return password;
+}
+
+zorva::access::Users usersOf(const zorva::fleet::FleetConfig& config) {
+    if (config.usersFile.empty()) return {};
+    return zorva::access::UsersFile(config.usersFile).read();
+}
+
+// Why the configuration may not listen as it says, naming its line; "" when
+// it may. Raises Error when the users file cannot be read.
+std::string listenRefusal(const zorva::fleet::FleetConfig& config, const std::string& file) {
+    const std::string why = zorva::access::listeningRefusal(
+        {config.listenHost, !usersOf(config).empty(), !config.tlsCertificate.empty(),
+         config.plainHttpOnPurpose});
+    if (why.empty()) return why;
+    return file + ":" + std::to_string(config.listenLine) + ": " + why;
+}
+
+QByteArray readPem(const std::string& path, const std::string& where) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource,
+                           where + ": cannot read " + path + ": " + f.errorString().toStdString());
+    return f.read(1024 * 1024);
+}
+
+// The TLS setting of the configuration's certificate chain and key; none
+// without them. Raises Error naming the line when they cannot be taken.
+std::optional<QSslConfiguration> tlsOf(const zorva::fleet::FleetConfig& config,
+                                       const std::string& file) {
+    if (config.tlsCertificate.empty()) return std::nullopt;
+    const std::string where = file + ":" + std::to_string(config.tlsLine);
+    const QList<QSslCertificate> chain =
+        QSslCertificate::fromData(readPem(config.tlsCertificate, where), QSsl::Pem);
+    const QByteArray keyPem = readPem(config.tlsKey, where);
+    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull()) key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    if (chain.isEmpty() || chain.first().isNull())
+        throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource,
+                           where + ": " + config.tlsCertificate + " holds no PEM certificate");
+    if (key.isNull())
+        throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource,
+                           where + ": " + config.tlsKey +
+                               " holds no unencrypted PEM private key (RSA or EC)");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // browsers bring no certificate
+    return tls;
+}
+
 int runService(const Options& options, QCoreApplication& app) {
     zorva::fleet::FleetConfig config;
+    std::optional<QSslConfiguration> tls;
+    zorva::access::Users users;
     try {
         config = zorva::fleet::readFleetConfig(options.config);
+        if (const std::string why = listenRefusal(config, options.config); !why.empty()) {
+            say(why);
+            return 1;
+        }
+        tls = tlsOf(config, options.config);
+        users = usersOf(config);
     } catch (const zorva::Error& e) {
         say(e.description());
         return 1;
@@ -153,9 +262,18 @@ int runService(const Options& options, QCoreApplication& app) {
                                wallMs},
                               sendFolder);
     zorva::api::Api api(fleet);
-    zorva::QtApiServer server(api);
-    const quint16 port =
-        server.listenOn(QHostAddress(QString::fromStdString(config.listenHost)), config.listenPort);
+    zorva::access::Access access(std::move(users));
+    QtWebGate::Settings gateSettings{
+        tls.has_value(), !zorva::access::isLoopbackAddress(config.listenHost), std::nullopt};
+    if (!config.usersFile.empty()) gateSettings.usersFile = config.usersFile;
+    QtWebGate gate(access, gateSettings, [start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    });
+    zorva::QtApiServer server(api, gate);
+    const quint16 port = server.listenOn(QHostAddress(QString::fromStdString(config.listenHost)),
+                                         config.listenPort, tls);
     if (port == 0) {
         say("cannot listen on " + config.listenHost + ":" + std::to_string(config.listenPort));
         return 5;
@@ -183,8 +301,10 @@ int runService(const Options& options, QCoreApplication& app) {
         }
         sd_notify(0, "RELOADING=1");
         try {
-            const zorva::fleet::Fleet::Changes c =
-                fleet.reload(zorva::fleet::readFleetConfig(options.config));
+            const zorva::fleet::FleetConfig next = zorva::fleet::readFleetConfig(options.config);
+            if (const std::string why = listenRefusal(next, options.config); !why.empty())
+                throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource, why);
+            const zorva::fleet::Fleet::Changes c = fleet.reload(next);
             say("reloaded " + options.config + ": " + std::to_string(c.added.size()) + " added, " +
                 std::to_string(c.removed.size()) + " removed, " +
                 std::to_string(c.restarted.size()) + " restarted, " + std::to_string(c.unchanged) +
@@ -204,7 +324,7 @@ int runService(const Options& options, QCoreApplication& app) {
         QObject::connect(&watchdog, &QTimer::timeout, [] { sd_notify(0, "WATCHDOG=1"); });
         watchdog.start(static_cast<int>(watchdogUs / 3000));
     }
-    say(summary(config) + ", API on http://" +
+    say(summary(config) + ", API on " + (tls ? "https://" : "http://") +
         (config.listenHost.find(':') == std::string::npos ? config.listenHost
                                                           : "[" + config.listenHost + "]") +
         ":" + std::to_string(port) + "/api/, control socket " + config.control);
@@ -229,6 +349,13 @@ int main(int argc, char* argv[]) {
         std::fputs(Usage, stdout);
         return 0;
     }
+    if (options->command == "user") {
+        // Usage needs no configuration.
+        if (options->names.empty() || options->names[0] == "--help" || options->names[0] == "-h") {
+            std::fputs(zorva::access::UserUsage, options->names.empty() ? stderr : stdout);
+            return options->names.empty() ? 1 : 0;
+        }
+    }
     QCoreApplication app(argc, argv);
     if (options->command == "run") return runService(*options, app);
 
@@ -239,7 +366,26 @@ int main(int argc, char* argv[]) {
         say(e.description());
         return 1;
     }
+    if (options->command == "user") {
+        if (config.usersFile.empty()) {
+            say(options->config + ": no users file: add \"users PATH\" (/var/lib/zorva/users)");
+            return 1;
+        }
+        return zorva::access::runUserCommand(options->names,
+                                             zorva::access::UsersFile(config.usersFile),
+                                             {readPassword, std::cout, std::cerr});
+    }
     if (options->command == "check") {
+        try {
+            if (const std::string why = listenRefusal(config, options->config); !why.empty()) {
+                say(why);
+                return 1;
+            }
+            tlsOf(config, options->config);
+        } catch (const zorva::Error& e) {
+            say(e.description());
+            return 1;
+        }
         std::printf("%s: %s\n", options->config.c_str(), summary(config).c_str());
         return 0;
     }

@@ -112,18 +112,6 @@ TEST(Api, ReadsTheShopAndItsHistory) {
     EXPECT_EQ(rig.ask("POST", "/api/backup-all").status, 409);
 }
 
-TEST(Api, TakesRequestsFromItsOwnNamesAndPagesOnly) {
-    for (const char* host : {"127.0.0.1:8174", "localhost:8174", "[::1]:8174", "localhost"})
-        EXPECT_TRUE(loopbackHost(host)) << host;
-    for (const char* host :
-         {"", "127.0.0.2:8174", "shop.example.com", "[::2]:8174", "127.0.0.1.nip.io:80"})
-        EXPECT_FALSE(loopbackHost(host)) << host;
-    EXPECT_TRUE(sameOrigin("127.0.0.1:8174", ""));
-    EXPECT_TRUE(sameOrigin("127.0.0.1:8174", "http://127.0.0.1:8174"));
-    EXPECT_FALSE(sameOrigin("127.0.0.1:8174", "http://localhost:8174"));
-    EXPECT_FALSE(sameOrigin("127.0.0.1:8174", "null"));
-}
-
 TEST(Api, RefusesBadRequestsWithAJsonError) {
     ApiRig rig;
     rig.withHistory();
@@ -133,21 +121,11 @@ TEST(Api, RefusesBadRequestsWithAJsonError) {
         int status;
         const char* error;
     };
-    Request rebound = request("POST", "/api/machines/m1/backup");
-    rebound.host = "shop.example.com:8174";
-    Request crossSite = request("POST", "/api/machines/m1/send");
-    crossSite.host = "127.0.0.1:8174";
-    crossSite.origin = "http://shop.example.com";
-    Request otherPort = crossSite;
-    otherPort.origin = "http://127.0.0.1:9000";
     Request tooLarge = request("POST", "/api/machines/m1/release");
     tooLarge.bodyBytes = Api::MaxBodyBytes + 1;
     Request notJson = request("POST", "/api/machines/m1/send");
     notJson.bodyError = "the body is no JSON object: unterminated string at 12";
     const Case cases[] = {
-        {"a name that a page's server pointed here", rebound, 403, "answers to 127.0.0.1"},
-        {"a page of another site", crossSite, 403, "another site's page"},
-        {"a page of another local server", otherPort, 403, "another site's page"},
         {"a page outside the API", request("GET", "/index.html"), 404, "no such page"},
         {"an unknown route", request("GET", "/api/tools"), 404, "no such route"},
         {"an unknown action", request("POST", "/api/machines/m1/explode"), 404, "no such route"},

@@ -302,8 +302,9 @@ class QtFleetTest : public QObject {
         const QByteArray large(70 * 1024, 'x');
         const Case cases[] = {
             {"GET", "/api/machines/nobody", {}, 404},
-            {"GET", "/api/machines/..%2F..%2Fetc%2Fpasswd", {}, 404},
-            {"POST", "/api/machines/..%2F..%2Fetc%2Fpasswd/backup", {}, 404},
+            // The gate checks a name before the API looks for a route.
+            {"GET", "/api/machines/..%2F..%2Fetc%2Fpasswd", {}, 400},
+            {"POST", "/api/machines/..%2F..%2Fetc%2Fpasswd/backup", {}, 400},
             {"GET", "/api/machines/m%2E0002", {}, 400},
             {"GET", "/api/machines/m0002/versions/HEAD@%7B0%7D", {}, 400},
             {"GET", "/api/machines/m0002/versions/refs%2Fheads%2Fmachines%2Fm0001", {}, 400},
@@ -315,7 +316,7 @@ class QtFleetTest : public QObject {
             {"POST", "/api/machines/m0002/release", large, 413},
             {"PUT", "/api/machines", {}, 405},
             {"GET", "/api/events", {}, 426},
-            {"GET", "/", {}, 404},
+            {"GET", "/nothing-here", {}, 404},
         };
         for (const Case& c : cases) {
             const Http h = http(c.method, c.route, c.body);

@@ -40,7 +40,27 @@ TEST(FleetConfig, ReadsAShop) {
     const FleetConfig v6 = parseFleetConfig("vault /v\nlisten [::1]:0\n", "f");
     EXPECT_EQ(v6.listenHost, "::1");
     EXPECT_EQ(v6.listenPort, 0);
+    EXPECT_EQ(v6.listenLine, 2);
     EXPECT_TRUE(v6.machines.empty());
+    EXPECT_TRUE(v6.usersFile.empty());
+    EXPECT_TRUE(v6.tlsCertificate.empty());
+    EXPECT_FALSE(v6.plainHttpOnPurpose);
+
+    // On the network: users, TLS, or plain HTTP asked for.
+    const FleetConfig shop = parseFleetConfig("vault /v\n"
+                                              "listen 0.0.0.0:8443\n"
+                                              "users /etc/zorva/users\n"
+                                              "tls-certificate /etc/zorva/cert.pem\n"
+                                              "tls-key /etc/zorva/key.pem\n"
+                                              "plain-http on-purpose\n",
+                                              "f");
+    EXPECT_EQ(shop.listenHost, "0.0.0.0");
+    EXPECT_EQ(shop.listenPort, 8443);
+    EXPECT_EQ(shop.usersFile, "/etc/zorva/users");
+    EXPECT_EQ(shop.tlsCertificate, "/etc/zorva/cert.pem");
+    EXPECT_EQ(shop.tlsKey, "/etc/zorva/key.pem");
+    EXPECT_TRUE(shop.plainHttpOnPurpose);
+    EXPECT_EQ(parseFleetConfig("vault /v\nlisten [fd00::17]:1\n", "f").listenHost, "fd00::17");
 }
 
 // Each bad line is refused with the file, its line and what is wrong.
@@ -63,8 +83,13 @@ TEST(FleetConfig, RefusesBadLinesNamingThem) {
          "shop.conf:2: settings \"9600,x,8,1\" of machine a: "},
         {"vault /v\nmachine a\n", "shop.conf:2: machine: write it as \"machine NAME PORT"},
         {"vault /v\nmachine a /dev/ttyS0 9600,n,8,1 extra\n", "shop.conf:2: machine: write it"},
-        {"vault /v\nlisten 0.0.0.0:8174\n", "shop.conf:2: listen \"0.0.0.0:8174\": the service "
-                                            "listens on the loopback interface only"},
+        {"vault /v\nlisten shop.example.com:8174\n",
+         "shop.conf:2: listen \"shop.example.com:8174\": give an address and port"},
+        {"vault /v\nlisten [::1:8174\n", "shop.conf:2: listen \"[::1:8174\": give an address"},
+        {"vault /v\nusers etc/users\n", "shop.conf:2: users \"etc/users\": give its absolute path"},
+        {"vault /v\ntls-certificate /c.pem\n", "shop.conf:2: TLS needs both tls-certificate and "},
+        {"vault /v\ntls-key /k.pem\nmachine a COM1\n", "shop.conf:2: TLS needs both"},
+        {"vault /v\nplain-http yes\n", "shop.conf:2: plain-http: write it as \"plain-http on-"},
         {"vault /v\nlisten 127.0.0.1:70000\n", "shop.conf:2: listen's port \"70000\""},
         {"vault /v\nlisten 127.0.0.1\n", "shop.conf:2: listen \"127.0.0.1\""},
         {"vault relative/path\n", "shop.conf:1: vault \"relative/path\": give its absolute path"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/Frames.h"
 #include "support/FakeShop.h"
 #include "support/Files.h"
@@ -198,11 +200,21 @@ TEST(Fleet, AReloadStartsAddedStopsRemovedAndRestartsOnlyChangedLinks) {
 
     // What the service holds for its life refuses the reload, and the
     // running configuration stays.
-    FleetConfig other = next;
-    other.vault = "/elsewhere";
-    EXPECT_THROW(rig.fleet.reload(other), Error);
-    EXPECT_EQ(rig.fleet.config().vault, next.vault);
-    EXPECT_EQ(rig.fleet.config().machines.size(), 3u);
+    const std::function<void(FleetConfig&)> held[] = {
+        [](FleetConfig& c) { c.vault = "/elsewhere"; },
+        [](FleetConfig& c) { c.listenHost = "0.0.0.0"; },
+        [](FleetConfig& c) { c.usersFile = "/etc/zorva/users"; },
+        [](FleetConfig& c) { c.tlsCertificate = "/etc/zorva/cert.pem"; },
+        [](FleetConfig& c) { c.plainHttpOnPurpose = true; },
+    };
+    for (const auto& change : held) {
+        FleetConfig other = next;
+        other.machines.pop_back();
+        change(other);
+        EXPECT_THROW(rig.fleet.reload(other), Error);
+        EXPECT_EQ(rig.fleet.config().vault, next.vault);
+        EXPECT_EQ(rig.fleet.config().machines.size(), 3u);
+    }
 }
 
 TEST(Fleet, BackupAllRunsAFewAtATimeAndSaysHowEachEnded) {

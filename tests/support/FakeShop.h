@@ -73,12 +73,11 @@ struct ShopRig : fleet::PartsMaker {
         fleet::FleetConfig c;
         c.vault = (dir / "vault").string();
         for (int i = 1; i <= machines; ++i) {
-            // Built a piece at a time, which GCC 12 in Release does not take
-            // for an overlapping copy.
-            std::string name = "m";
+            // Appended piece by piece: GCC 12 in Release sees a false overlap in "m" + text.
+            std::string name = "m", port = "tcp://127.0.0.1:";
             name += std::to_string(i);
-            c.machines.push_back(
-                {name, "tcp://127.0.0.1:" + std::to_string(7000 + i), "9600,n,8,1", i});
+            port += std::to_string(7000 + i);
+            c.machines.push_back({name, port, "9600,n,8,1", i});
         }
         return c;
     }
