@@ -479,10 +479,7 @@ std::string Fleet::backupAll(std::vector<std::string> names,
     if (names.empty())
         for (const MachineConfig& m : config_.machines)
             names.push_back(m.name);
-    all_.emplace();
-    all_->waiting.assign(names.begin(), names.end());
-    all_->each = std::move(each);
-    all_->finished = std::move(finished);
+    all_.emplace(names, std::move(each), std::move(finished));
     tell("backupAllStarted", "",
          JsonObject().number("machines", static_cast<std::int64_t>(all_->waiting.size())).str());
     nextOfAll();

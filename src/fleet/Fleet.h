@@ -131,6 +131,11 @@ class Fleet : private Machine::Listener {
         std::string lastTransfer;                   // its report, JSON; empty for none yet
     };
     struct AllBackups {
+        // Spelled out: clang takes a nested struct with member initializers
+        // for one without a default constructor inside its class.
+        AllBackups(const std::vector<std::string>& names, std::function<void(const std::string&)> e,
+                   std::function<void(int)> f)
+            : waiting(names.begin(), names.end()), each(std::move(e)), finished(std::move(f)) {}
         std::deque<std::string> waiting;
         std::set<std::string> running;
         int failed = 0;

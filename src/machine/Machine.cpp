@@ -73,8 +73,7 @@ void Machine::start() {
 
 bool Machine::receive() {
     if (job_) return false;
-    job_.emplace();
-    job_->direction = Direction::Receive;
+    job_.emplace(Direction::Receive);
     moved();
     // Taken at once where the window would take it; else at the next tick
     // that makes the button usable.
@@ -85,8 +84,7 @@ bool Machine::receive() {
 bool Machine::send(std::string_view program) {
     if (job_) return false;
     writeFileAtomically(sendFile_, program);
-    job_.emplace();
-    job_->direction = Direction::Send;
+    job_.emplace(Direction::Send);
     job_->program = std::string(program);
     moved();
     click(Command::cmbPCR74);

@@ -106,7 +106,10 @@ class Machine : private Dialogs, private LinkOutcomes, private ConfigStore {
 
   private:
     struct Job {
-        Direction direction = Direction::Receive;
+        // Spelled out: clang takes a nested struct with member initializers
+        // for one without a default constructor inside its class.
+        explicit Job(Direction d) : direction(d) {}
+        Direction direction;
         bool started = false;  // the request went out, or the file to send was opened
         bool received = false; // the program came in whole, its check good
         bool ended = false;    // told; the App still has to let the program go
