@@ -225,9 +225,16 @@ void UsersFile::change(const std::function<void(Users&)>& edit) const {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         struct stat dir {};
-        if (::geteuid() == 0 && ::stat(folder.c_str(), &dir) == 0)
-            (void)::fchown(fd, dir.st_uid, dir.st_gid);
+        const bool given = ::geteuid() != 0 || ::stat(folder.c_str(), &dir) != 0 ||
+                           ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+        const int why = errno;
         ::close(fd);
+        // A file the service could not read would lock every user out.
+        if (!given) {
+            ::unlink(path_.c_str());
+            fail(Failed, "cannot give the users file " + utf8(path_) +
+                             " to its folder's owner: " + systemError(why));
+        }
     }
     try {
         writeFileAtomically(path_, users.text());
