@@ -181,12 +181,13 @@ zorva::access::Users usersOf(const zorva::fleet::FleetConfig& config) {
     return zorva::access::UsersFile(config.usersFile).read();
 }
 
-// Why the configuration may not listen as it says, naming its line; "" when
-// it may. Raises Error when the users file cannot be read.
-std::string listenRefusal(const zorva::fleet::FleetConfig& config, const std::string& file) {
-    const std::string why = zorva::access::listeningRefusal(
-        {config.listenHost, !usersOf(config).empty(), !config.tlsCertificate.empty(),
-         config.plainHttpOnPurpose});
+// Why the configuration, with these users, may not listen as it says,
+// naming its line; "" when it may.
+std::string listenRefusal(const zorva::fleet::FleetConfig& config,
+                          const zorva::access::Users& users, const std::string& file) {
+    const std::string why = zorva::access::listeningRefusal({config.listenHost, !users.empty(),
+                                                             !config.tlsCertificate.empty(),
+                                                             config.plainHttpOnPurpose});
     if (why.empty()) return why;
     return file + ":" + std::to_string(config.listenLine) + ": " + why;
 }
@@ -230,12 +231,12 @@ int runService(const Options& options, QCoreApplication& app) {
     zorva::access::Users users;
     try {
         config = zorva::fleet::readFleetConfig(options.config);
-        if (const std::string why = listenRefusal(config, options.config); !why.empty()) {
+        users = usersOf(config);
+        if (const std::string why = listenRefusal(config, users, options.config); !why.empty()) {
             say(why);
             return 1;
         }
         tls = tlsOf(config, options.config);
-        users = usersOf(config);
     } catch (const zorva::Error& e) {
         say(e.description());
         return 1;
@@ -302,7 +303,8 @@ int runService(const Options& options, QCoreApplication& app) {
         sd_notify(0, "RELOADING=1");
         try {
             const zorva::fleet::FleetConfig next = zorva::fleet::readFleetConfig(options.config);
-            if (const std::string why = listenRefusal(next, options.config); !why.empty())
+            if (const std::string why = listenRefusal(next, usersOf(next), options.config);
+                !why.empty())
                 throw zorva::Error(zorva::fleet::ConfigInvalid, zorva::fleet::ConfigSource, why);
             const zorva::fleet::Fleet::Changes c = fleet.reload(next);
             say("reloaded " + options.config + ": " + std::to_string(c.added.size()) + " added, " +
@@ -377,7 +379,8 @@ int main(int argc, char* argv[]) {
     }
     if (options->command == "check") {
         try {
-            if (const std::string why = listenRefusal(config, options->config); !why.empty()) {
+            if (const std::string why = listenRefusal(config, usersOf(config), options->config);
+                !why.empty()) {
                 say(why);
                 return 1;
             }
