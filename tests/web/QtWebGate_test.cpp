@@ -277,9 +277,10 @@ class QtWebGateTest : public QObject {
         QCOMPARE(r.json.value("user").toString(), QString("oscar"));
         QCOMPARE(ask("POST", "/api/machines/m1/release", "{}", {{"Authorization", bearer}}).status,
                  403);
-        QCOMPARE(
-            ask("GET", "/api/machines", {}, {{"Authorization", "Bearer x" + bearer.mid(8)}}).status,
-            401);
+        // Another token: its first character changed, never to itself.
+        QByteArray other = bearer;
+        other[7] = other[7] == 'x' ? 'y' : 'x';
+        QCOMPARE(ask("GET", "/api/machines", {}, {{"Authorization", other}}).status, 401);
     }
 
     void usersChangedOnDiskTakeEffectWithoutARestart() {
